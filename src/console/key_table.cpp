@@ -1,0 +1,62 @@
+#include "console/key_table.h"
+
+#include "console/motion.h"
+#include "console/port_bits.h"
+
+namespace viewpost::console {
+namespace {
+
+using terminal::KeyString;
+
+// PC keyboard scan codes of the extended keys the console uses.
+constexpr std::uint8_t kScanAltQ = 16;
+constexpr std::uint8_t kScanRight = 77;
+constexpr std::uint8_t kScanLeft = 75;
+constexpr std::uint8_t kScanUp = 72;
+constexpr std::uint8_t kScanDown = 80;
+constexpr std::uint8_t kScanF10 = 68;
+constexpr std::uint8_t kScanF4 = 62;
+constexpr std::uint8_t kScanF3 = 61;
+constexpr std::uint8_t kScanF2 = 60;
+constexpr std::uint8_t kScanF1 = 59;
+
+constexpr KeyString letter(char c) {
+  return KeyString::character(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace
+
+const std::array<KeyBinding, kKeyCount> kKeyTable = {{
+    {KeyString::extended(kScanAltQ),
+     [] {
+       stopAllMovement();
+       consoleState.quitRequested = kTrue;
+     }},
+    {KeyString::extended(kScanRight), [] { toggleAxis(kPanPair, Direction::First); }},
+    {KeyString::extended(kScanLeft), [] { toggleAxis(kPanPair, Direction::Second); }},
+    {KeyString::extended(kScanUp), [] { toggleAxis(kTiltPair, Direction::First); }},
+    {KeyString::extended(kScanDown), [] { toggleAxis(kTiltPair, Direction::Second); }},
+    {letter('Z'), [] { toggleAxis(kZoomPair, Direction::First); }},
+    {letter('X'), [] { toggleAxis(kZoomPair, Direction::Second); }},
+    {letter('S'), [] { toggleAxis(kFocusPair, Direction::First); }},
+    {letter('A'), [] { toggleAxis(kFocusPair, Direction::Second); }},
+    {letter('Q'), [] { toggleAxis(kIrisPair, Direction::First); }},
+    {letter('W'), [] { toggleAxis(kIrisPair, Direction::Second); }},
+    {letter(' '), [] { stopAllMovement(); }},
+    {KeyString::extended(kScanF10), [] { toggleCameraMenu(); }},
+    {KeyString::extended(kScanF4), [] { togglePortBit(&ConsoleState::portBit4); }},
+    {KeyString::extended(kScanF3), [] { togglePortBit(&ConsoleState::portBit3); }},
+    {KeyString::extended(kScanF2), [] { togglePortBit(&ConsoleState::portBit2); }},
+    {KeyString::extended(kScanF1), [] { togglePortBit(&ConsoleState::portBit1); }},
+}};
+
+void dispatchKey(const KeyString& key) {
+  for (const KeyBinding& binding : kKeyTable) {
+    if (binding.key == key) {
+      binding.action();
+      return;
+    }
+  }
+}
+
+}  // namespace viewpost::console

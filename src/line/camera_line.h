@@ -1,0 +1,38 @@
+// The camera line: the serial channel to the camera unit, opened from a device specification
+// such as "COM1:4800,N,8,1" under a file number, written to byte by byte, drained of whatever the
+// camera sends back, and closed at the end. Every failure is a numbered error raised through
+// runtime::raiseFatalError; testing, counting and closing never fail.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace viewpost::line {
+
+/// The file number under which the console opens the camera line.
+inline constexpr std::int16_t kCameraFileNumber = 1;
+
+/// Opens the line named by the device specification under the file number.
+void openLine(std::string_view deviceSpec, std::int16_t fileNumber);
+
+/// Writes the bytes in order; returns when each is with the port or in the transmit queue.
+void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes);
+
+/// -1 (true) when no received byte waits, 0 (false) otherwise. Never waits, never fails.
+std::int16_t lineAtEnd(std::int16_t fileNumber);
+
+/// The number of received bytes waiting. Never waits, never fails.
+std::int32_t pendingCount(std::int16_t fileNumber);
+
+/// Takes exactly count received bytes, oldest first, waiting for them if need be.
+std::string readBytes(std::int16_t fileNumber, std::int16_t count);
+
+/// Closes the line; a number under which nothing is open is ignored.
+void closeLine(std::int16_t fileNumber);
+
+/// Closes every line still open (the program's termination).
+void closeAllFiles();
+
+}  // namespace viewpost::line

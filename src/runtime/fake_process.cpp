@@ -1,0 +1,17 @@
+#include "runtime/fake_process.h"
+
+#include "runtime/program.h"
+
+namespace viewpost::runtime {
+
+FakeProcess::FakeProcess() {
+  resetExitState();
+  setProcessHost(this);
+}
+
+FakeProcess::~FakeProcess() {
+  setProcessHost(nullptr);
+  resetExitState();
+}
+
+}  // namespace viewpost::runtime

@@ -1,0 +1,31 @@
+// A ProcessHost for tests: standard output is collected in a string, and the exit throws
+// ProgramExit so that the test that started the run can catch the end and look at its status.
+// While one exists it is the host in force, and the end of the program may run again.
+#pragma once
+
+#include <string>
+
+#include "runtime/process.h"
+
+namespace viewpost::runtime {
+
+/// Thrown by FakeProcess::exitProcess; carries the exit status.
+struct ProgramExit {
+  int status;
+};
+
+class FakeProcess final : public ProcessHost {
+ public:
+  FakeProcess();
+  ~FakeProcess() override;
+  FakeProcess(const FakeProcess&) = delete;
+  FakeProcess& operator=(const FakeProcess&) = delete;
+
+  void writeStandardOutput(std::string_view text) override { output += text; }
+  [[noreturn]] void exitProcess(int status) override { throw ProgramExit{status}; }
+
+  /// Everything written to standard output so far.
+  std::string output;
+};
+
+}  // namespace viewpost::runtime

@@ -28,7 +28,7 @@ int exitStatus() {
     case EndReason::Break:
       break;
   }
-  return 0;
+  return exitState.endingSignal != 0 ? 128 + exitState.endingSignal : 0;
 }
 
 [[noreturn]] void terminateProgram() {
@@ -70,6 +70,11 @@ void breakProgram() {
 }
 
 void endProgram() {
+  terminateProgram();
+}
+
+void endProgramBySignal(int signalNumber) {
+  exitState.endingSignal = signalNumber;
   terminateProgram();
 }
 

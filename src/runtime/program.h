@@ -20,6 +20,8 @@ struct ExitState {
   EndReason endReason = EndReason::Normal;
   /// The number raised by the fatal error that ends the program, 0 otherwise.
   ErrorNumber fatalError = 0;
+  /// The signal from outside that ends the program, 0 otherwise.
+  int endingSignal = 0;
   /// True when standard input and standard output are both the controlling terminal.
   Truth consoleInteractive = kFalse;
 };
@@ -39,6 +41,10 @@ std::string errorReport(ErrorNumber number, CodeLocation location);
 
 /// The normal end: nothing is written, status 0.
 [[noreturn]] void endProgram();
+
+/// The end by a signal from outside (SIGTERM, SIGHUP, ...): nothing is written, no key is
+/// asked for, the status is 128 plus the signal number.
+[[noreturn]] void endProgramBySignal(int signalNumber);
 
 /// Puts the frame back to its start values, so that another run can end (tests).
 void resetExitState();

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "runtime/program.h"
+#include "runtime/signals.h"
+
+namespace viewpost::runtime {
+namespace {
+
+constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr std::array kTerminalSignals = {SIGWINCH, SIGTSTP, SIGCONT};
+
+constexpr int kSignalLimit = 65;
+volatile std::sig_atomic_t pendingSignals[kSignalLimit];
+std::atomic<int> wakeReadFd{-1};
+std::atomic<int> wakeWriteFd{-1};
+SignalHandlers registered;
+
+extern "C" void noteSignal(int number) {
+  const int savedErrno = errno;
+  if (number > 0 && number < kSignalLimit)
+    pendingSignals[number] = 1;
+  const int fd = wakeWriteFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+void setHandler(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(number, &action, nullptr);
+}
+
+bool takeSignal(int number) {
+  if (pendingSignals[number] == 0)
+    return false;
+  pendingSignals[number] = 0;
+  return true;
+}
+
+void drainWakePipe() {
+  const int fd = wakeReadFd.load();
+  if (fd < 0)
+    return;
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void stopHere() {
+  if (registered.suspend != nullptr)
+    registered.suspend();
+  setHandler(SIGTSTP, SIG_DFL);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  std::raise(SIGTSTP);  // the process stops here until SIGCONT
+  setHandler(SIGTSTP, noteSignal);
+  takeSignal(SIGCONT);
+  if (registered.resume != nullptr)
+    registered.resume();
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+  if (wakeReadFd.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      wakeReadFd = fds[0];
+      wakeWriteFd = fds[1];
+    }
+  }
+  for (const int number : kEndingSignals)
+    setHandler(number, noteSignal);
+  for (const int number : kTerminalSignals)
+    setHandler(number, noteSignal);
+  setHandler(SIGPIPE, SIG_IGN);
+}
+
+int signalWakeFd() {
+  return wakeReadFd.load();
+}
+
+void setSignalHandlers(const SignalHandlers& handlers) {
+  registered = handlers;
+}
+
+void serviceSignals() {
+  drainWakePipe();
+  for (const int number : kEndingSignals) {
+    if (takeSignal(number))
+      endProgramBySignal(number);
+  }
+  if (takeSignal(SIGTSTP))
+    stopHere();
+  if (takeSignal(SIGCONT) && registered.resume != nullptr)
+    registered.resume();
+  if (takeSignal(SIGWINCH) && registered.resize != nullptr)
+    registered.resize();
+}
+
+}  // namespace viewpost::runtime

@@ -1,0 +1,123 @@
+#include "camsim/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace viewpost::camsim {
+namespace {
+
+ParsedOptions parse(std::vector<std::string_view> words) {
+  return parseOptions(words);
+}
+
+struct GoodCase {
+  std::vector<std::string_view> words;
+  std::string link;
+  std::string device;
+  std::vector<protocol::CameraAddress> addresses;
+  bool log;
+  std::vector<std::uint8_t> reply;
+  std::size_t burst;
+};
+
+const GoodCase kGoodCases[] = {
+    {{"--link", "/tmp/com1"}, "/tmp/com1", "", {1}, false, {}, 0},
+    {{"--link=/tmp/com1"}, "/tmp/com1", "", {1}, false, {}, 0},
+    {{"--device", "/dev/ttyUSB0"}, "", "/dev/ttyUSB0", {1}, false, {}, 0},
+    {{"--link", "x", "--address", "3", "--address=99", "--address", "12"},
+     "x",
+     "",
+     {3, 99, 12},
+     false,
+     {},
+     0},
+    {{"--log", "--link", "x", "--reply", "06"}, "x", "", {1}, true, {0x06}, 0},
+    {{"--link", "x", "--reply", "06 15,a0:FF"}, "x", "", {1}, false, {0x06, 0x15, 0xA0, 0xFF}, 0},
+    {{"--link", "x", "--reply=0615"}, "x", "", {1}, false, {0x06, 0x15}, 0},
+    {{"--link", "x", "--burst", "600"}, "x", "", {1}, false, {}, 600},
+    // The value after an option is taken as it is, even when it looks like an option.
+    {{"--link", "--log"}, "--log", "", {1}, false, {}, 0},
+};
+
+TEST(Options, GoodCommandLines) {
+  for (const GoodCase& c : kGoodCases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    const ParsedOptions parsed = parse(c.words);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_FALSE(parsed.help);
+    EXPECT_EQ(parsed.options.linkPath, c.link);
+    EXPECT_EQ(parsed.options.devicePath, c.device);
+    EXPECT_EQ(parsed.options.addresses, c.addresses);
+    EXPECT_EQ(parsed.options.log, c.log);
+    EXPECT_EQ(parsed.options.reply, c.reply);
+    EXPECT_EQ(parsed.options.burst, c.burst);
+  }
+}
+
+struct BadCase {
+  std::vector<std::string_view> words;
+  std::string error;
+};
+
+const BadCase kBadCases[] = {
+    {{}, "name the line with exactly one of --link PATH and --device PATH"},
+    {{"--link", "a", "--device", "b"},
+     "name the line with exactly one of --link PATH and --device PATH"},
+    {{"--log"}, "name the line with exactly one of --link PATH and --device PATH"},
+    {{"--link"}, "--link needs PATH"},
+    {{"--link="}, "--link needs a path"},
+    {{"--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},
+    {{"--link", "x", "/dev/ttyS0"}, "unknown option '/dev/ttyS0'"},
+    {{"--link", "x", "--log=yes"}, "--log takes no value"},
+    {{"--link", "x", "--address", "0"},
+     "--address '0': the address is a whole number from 1 to 99"},
+    {{"--link", "x", "--address", "100"},
+     "--address '100': the address is a whole number from 1 to 99"},
+    {{"--link", "x", "--address", "3x"},
+     "--address '3x': the address is a whole number from 1 to 99"},
+    {{"--link", "x", "--address", "-1"},
+     "--address '-1': the address is a whole number from 1 to 99"},
+    {{"--link", "x", "--address", "5", "--address", "5"},
+     "--address '5': that address is already simulated"},
+    {{"--link", "x", "--reply", ""}, "--reply '': expected hex bytes such as 06"},
+    {{"--link", "x", "--reply", "6"}, "--reply '6': expected hex bytes such as 06"},
+    {{"--link", "x", "--reply", "0g"}, "--reply '0g': expected hex bytes such as 06"},
+    {{"--link", "x", "--reply", "061"}, "--reply '061': expected hex bytes such as 06"},
+    {{"--link", "x", "--burst", "0"}, "--burst '0': the count is a whole number from 1 to 1000000"},
+    {{"--link", "x", "--burst", "1000001"},
+     "--burst '1000001': the count is a whole number from 1 to 1000000"},
+};
+
+TEST(Options, BadCommandLinesSayWhy) {
+  for (const BadCase& c : kBadCases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    EXPECT_EQ(parse(c.words).error, c.error);
+  }
+}
+
+TEST(Options, HelpNeedsNoLine) {
+  const ParsedOptions parsed = parse({"--help"});
+  EXPECT_TRUE(parsed.help);
+  EXPECT_EQ(parsed.error, "");
+}
+
+TEST(Options, UsageListsEveryOption) {
+  const std::string usage = usageText();
+  for (const OptionInfo& option : kOptions) {
+    std::string shown(option.name);
+    if (!option.argument.empty())
+      shown += " " + std::string(option.argument);
+    EXPECT_NE(usage.find("  " + shown + " "), std::string::npos) << shown;
+    EXPECT_NE(usage.find(option.help), std::string::npos) << shown;
+  }
+  // An 80-column terminal shows it unwrapped.
+  std::size_t lineStart = 0;
+  for (std::size_t end = usage.find('\n'); end != std::string::npos;
+       lineStart = end + 1, end = usage.find('\n', lineStart))
+    EXPECT_LE(end - lineStart, 80u) << usage.substr(lineStart, end - lineStart);
+}
+
+}  // namespace
+}  // namespace viewpost::camsim

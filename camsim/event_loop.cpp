@@ -1,0 +1,137 @@
+#include "camsim/event_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "camsim/signals.h"
+
+namespace viewpost::camsim {
+namespace {
+
+// Reads per pass before the answers and the output get their turn.
+constexpr int kMaxReadsPerPass = 16;
+constexpr std::size_t kReadSize = 4096;
+
+std::optional<Seconds> earliest(std::optional<Seconds> a, std::optional<Seconds> b) {
+  if (!a)
+    return b;
+  if (!b)
+    return a;
+  return std::min(*a, *b);
+}
+
+int timeoutFor(std::optional<Seconds> deadline, Seconds now, int maxWaitMs) {
+  if (!deadline)
+    return maxWaitMs;
+  // Rounded up, so that the pass after the wake-up finds the deadline passed.
+  const double ms = std::ceil((*deadline - now) * 1000.0);
+  const int untilDeadline = int(std::clamp(ms, 0.0, 86400000.0));
+  return maxWaitMs < 0 ? untilDeadline : std::min(maxWaitMs, untilDeadline);
+}
+
+LoopEnd lineFailed(const std::string& what) {
+  return {StopReason::LineFailed, what + ": " + std::strerror(errno)};
+}
+
+/// Reads what the line holds into the simulator; the failure that ends the run, if any.
+std::optional<LoopEnd> receive(SimState& state, const LoopIo& io, bool hungUp, Seconds now,
+                               std::string& log) {
+  std::uint8_t buffer[kReadSize];
+  for (int i = 0; i < kMaxReadsPerPass; ++i) {
+    const ssize_t count = read(io.lineFd, buffer, sizeof buffer);
+    if (count > 0) {
+      log += receiveBytes(state, std::span(buffer, std::size_t(count)), now);
+      continue;
+    }
+    if (count == 0)
+      return LoopEnd{StopReason::LineFailed, "the line was hung up"};
+    if (errno == EINTR)
+      continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return lineFailed("reading the line");
+    // A hang-up with nothing to read would wake every poll() at once from now on.
+    if (hungUp && i == 0)
+      return LoopEnd{StopReason::LineFailed, "the line was hung up"};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<LoopEnd> sendAnswers(SimState& state, const LoopIo& io) {
+  while (!state.unsent.empty()) {
+    const ssize_t count = write(io.lineFd, state.unsent.data(), state.unsent.size());
+    if (count > 0) {
+      state.unsent.erase(state.unsent.begin(), state.unsent.begin() + count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return std::nullopt;
+    return lineFailed("writing the line");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
+  Seconds now = io.clock();
+  std::optional<Seconds> deadline = partialFrameDeadline(state);
+  if (io.view != nullptr)
+    deadline = earliest(deadline, io.view->nextRefresh(state));
+  pollfd fds[2] = {
+      {io.lineFd, short(POLLIN | (state.unsent.empty() ? 0 : POLLOUT)), 0},
+      {io.wakeFd, POLLIN, 0},
+  };
+  const nfds_t count = io.wakeFd >= 0 ? 2 : 1;
+  const int ready = poll(fds, count, timeoutFor(deadline, now, maxWaitMs));
+  if (ready < 0 && errno != EINTR)
+    return lineFailed("poll");
+  now = io.clock();
+
+  bool redraw = false;
+  if (ready > 0 && count == 2 && (fds[1].revents & POLLIN)) {
+    drainWake(io.wakeFd);
+    redraw = takeResize();
+  }
+  if (const int signal = stopSignal(); signal != 0) {
+    const char* name = sigabbrev_np(signal);
+    return {StopReason::Signal,
+            name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal),
+            signal};
+  }
+
+  std::string log;
+  std::optional<LoopEnd> end;
+  if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
+    end = receive(state, io, (fds[0].revents & POLLHUP) != 0, now, log);
+  log += expirePartialFrame(state, now);
+  if (!end)
+    end = sendAnswers(state, io);
+
+  if (io.view == nullptr) {
+    writeAll(io.logFd, log);
+  } else {
+    const std::optional<Seconds> refresh = io.view->nextRefresh(state);
+    if (redraw || !log.empty() || (refresh && now >= *refresh))
+      io.view->draw(state, io.lineName, now);
+  }
+  return end.value_or(LoopEnd{});
+}
+
+LoopEnd runSimulator(SimState& state, const LoopIo& io) {
+  for (;;) {
+    LoopEnd end = runPass(state, io);
+    if (end.reason != StopReason::None)
+      return end;
+  }
+}
+
+}  // namespace viewpost::camsim

@@ -1,0 +1,132 @@
+#include "camsim/event_loop.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "camsim/line_endpoint.h"
+#include "camsim/pty_fixture.h"
+
+namespace viewpost::camsim {
+namespace {
+
+// The decoder, the units and the loop against a real pseudo-terminal, with the console's side
+// played by the test through the published link. The clock is the test's, so the log is exact.
+class EventLoopTest : public PtyTest {
+ protected:
+  void SetUp() override {
+    PtyTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    logRead_ = fds[0];
+    logWrite_ = fds[1];
+  }
+
+  void TearDown() override {
+    close(logRead_);
+    close(logWrite_);
+    PtyTest::TearDown();
+  }
+
+  void start(Bytes reply = {}, std::size_t burst = 0) {
+    options_.linkPath = linkPath_;
+    options_.addresses = {1, 12};
+    options_.log = true;
+    options_.reply = std::move(reply);
+    options_.burst = burst;
+    line_.emplace(options_);
+    state_ = makeSimState(options_, now_);
+    io_ = {line_->fd(), -1, logWrite_, nullptr, line_->name(), [this] { return now_; }};
+    openConsoleSide();
+  }
+
+  /// Passes until the log holds `lines` more lines; each pass sleeps until something comes.
+  std::string logAfterPasses(std::size_t lines) {
+    std::string log;
+    for (int pass = 0; pass < 50 && std::size_t(std::count(log.begin(), log.end(), '\n')) < lines;
+         ++pass) {
+      EXPECT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+      log += drain(logRead_);
+    }
+    return log;
+  }
+
+  Options options_;
+  std::optional<LineEndpoint> line_;
+  SimState state_;
+  LoopIo io_;
+  Seconds now_ = 100.0;
+  int logRead_ = -1;
+  int logWrite_ = -1;
+};
+
+TEST_F(EventLoopTest, PacketsFromTheConsoleAreLoggedAndActedOn) {
+  start();
+  now_ = 100.5;
+  consoleWrites({0x01, 0x82, 0x7D, 0x0C, 0x84, 0x70, 0xFF});
+  EXPECT_EQ(logAfterPasses(3),
+            "    0.500 < 01 82 7D     address 1 PanRight: start panning right  [checksum ok]\n"
+            "    0.500 < 0C 84 70     address 12 TiltUp: start tilting up  [checksum ok]\n"
+            "    0.500 < FF           garbage, 1 byte  [no frame, skipped]\n");
+  // A frame split across two writes, with a pass between them.
+  now_ = 101.5;
+  consoleWrites({0x01, 0x83});
+  EXPECT_EQ(logAfterPasses(0), "");
+  while (state_.decoder.pendingLength < 2)
+    ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  EXPECT_EQ(drain(logRead_), "");
+  consoleWrites({0x7C});
+  EXPECT_EQ(logAfterPasses(1),
+            "    1.500 < 01 83 7C     address 1 PanStop: stop panning  [checksum ok]\n");
+  EXPECT_DOUBLE_EQ(findUnit(state_, 1)->axes[std::size_t(Axis::Pan)].position, 20.0);
+  EXPECT_EQ(findUnit(state_, 1)->axes[std::size_t(Axis::Pan)].direction, 0);
+  EXPECT_EQ(findUnit(state_, 12)->axes[std::size_t(Axis::Tilt)].direction, +1);
+}
+
+TEST_F(EventLoopTest, RepliesReachTheConsoleUnchanged) {
+  // Carriage return, line feed, Ctrl-C, XOFF, XON and Ctrl-Z: a raw line passes them all.
+  const Bytes reply = {0x0D, 0x0A, 0x03, 0x13, 0x11, 0x1A, 0xFF};
+  start(reply);
+  consoleWrites({0x0C, 0x92, 0x62, 0x02, 0x82, 0x7C, 0x0C, 0xCC, 0x01, 0x27});
+  const std::string log = logAfterPasses(5);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+  EXPECT_NE(log.find("address 2 PanRight: start panning right  [checksum ok, address not "
+                     "simulated]"),
+            std::string::npos)
+      << log;
+  Bytes twice = reply;
+  twice.insert(twice.end(), reply.begin(), reply.end());
+  EXPECT_EQ(consoleReads(twice.size()), twice);
+  EXPECT_TRUE(findUnit(state_, 12)->menuOpen);
+}
+
+TEST_F(EventLoopTest, BurstLargerThanTheLineBufferArrivesWhole) {
+  // More than the pseudo-terminal holds at once, so the loop must wait for room to write.
+  const std::size_t burst = 20000;
+  start({}, burst);
+  consoleWrites({0x01, 0x82, 0x7D});
+  logAfterPasses(2);
+  Bytes got;
+  // The console reads, which makes room, and the loop writes more.
+  for (int pass = 0; pass < 1000 && got.size() < burst; ++pass) {
+    const Bytes more = readSome(console_);
+    got.insert(got.end(), more.begin(), more.end());
+    if (!state_.unsent.empty()) {
+      ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+    }
+  }
+  EXPECT_EQ(got, burstBytes(burst));
+  EXPECT_TRUE(state_.unsent.empty());
+}
+
+TEST_F(EventLoopTest, PartialFrameIsDecidedByTheLoopsDeadline) {
+  start();
+  consoleWrites({0x01});
+  while (state_.decoder.pendingLength == 0)
+    ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  // The injected clock has passed the deadline: the next pass decides without any byte.
+  now_ += kPartialFrameTimeout;
+  EXPECT_EQ(logAfterPasses(1), "    1.000 < 01           garbage, 1 byte  [no frame, skipped]\n");
+}
+
+}  // namespace
+}  // namespace viewpost::camsim

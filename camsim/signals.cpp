@@ -1,6 +1,7 @@
 #include "camsim/signals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,10 +46,15 @@ SignalWake::SignalWake() {
   gWakeFd = write_.get();
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
+  sigset_t handled;
+  sigemptyset(&handled);
   for (std::size_t i = 0; i < kHandled.size(); ++i) {
     action.sa_handler = kHandled[i] == SIGPIPE ? SIG_IGN : onSignal;
     sigaction(kHandled[i], &action, &gPrevious[i]);
+    sigaddset(&handled, kHandled[i]);
   }
+  // A mask inherited from whoever started us would keep the stop signals from ever arriving.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 SignalWake::~SignalWake() {

@@ -1,0 +1,78 @@
+#include "terminal/keys.h"
+
+#include "runtime/errors.h"
+#include "runtime/program.h"
+#include "terminal/standard_streams.h"
+#include "terminal/terminal_host.h"
+
+namespace viewpost::terminal {
+namespace {
+
+KeyString pollRedirectedInput() {
+  std::uint8_t byte = 0;
+  switch (terminalHost().readStandardInput(byte)) {
+    case InputRead::Byte:
+      return KeyString::character(byte);
+    case InputRead::NotYet:
+      break;
+    case InputRead::End:
+      runtime::endProgram();
+  }
+  return {};
+}
+
+std::uint8_t checkedCode(int code, runtime::CodeLocation location) {
+  if (code < 0 || code > 255)
+    runtime::raiseFatalError(runtime::kIllegalFunctionCall, location);
+  return static_cast<std::uint8_t>(code);
+}
+
+}  // namespace
+
+KeyString pollKey() {
+  if (!inputIsConsole())
+    return pollRedirectedInput();
+  for (;;) {
+    const KeyEvent key = terminalHost().takeKeyEvent();
+    switch (key.kind) {
+      case KeyEvent::Kind::None:  // 1. no key is waiting
+        return {};
+      case KeyEvent::Kind::Character:  // 3.
+        return KeyString::character(key.code);
+      case KeyEvent::Kind::Extended:  // 4.
+        return KeyString::extended(key.code);
+      case KeyEvent::Kind::CtrlBreak:  // 5. dropped; the poll goes on
+        continue;
+      case KeyEvent::Kind::Unmapped:  // 6. taken, and this poll is empty
+        return {};
+    }
+  }
+}
+
+KeyString toUpper(const KeyString& key) {
+  if (key.length() != 1 || key[0] < 'a' || key[0] > 'z')
+    return key;
+  return KeyString::character(static_cast<std::uint8_t>(key[0] - 32));
+}
+
+void waitForKey() {
+  terminalHost().waitForInput();
+}
+
+void discardTypeAhead() {
+  terminalHost().discardTypeAhead();
+}
+
+void awaitKeyPress() {
+  terminalHost().awaitKeyPress();
+}
+
+KeyString keyStringOf(int code, runtime::CodeLocation location) {
+  return KeyString::character(checkedCode(code, location));
+}
+
+KeyString extendedKeyStringOf(int scanCode, runtime::CodeLocation location) {
+  return KeyString::extended(checkedCode(scanCode, location));
+}
+
+}  // namespace viewpost::terminal

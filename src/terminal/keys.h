@@ -1,0 +1,59 @@
+// The key poll and the keyboard's other uses.
+//
+// pollKey never waits: it takes the oldest key the keyboard holds, or the next byte of a
+// redirected standard input, and hands it over as a KeyString (key_string.h); it echoes nothing.
+// Keys typed while the program is busy wait in the keyboard's type-ahead, in the order typed.
+// Ctrl-C is the character 3 here, not a break; Ctrl-Break is dropped; an extended key the PC
+// keyboard lacks (Ctrl-Up, Alt-Left, ...) is taken and gives the empty string. The end of a
+// redirected standard input ends the program normally (runtime::endProgram).
+//
+// waitForKey is how a caller with nothing to do sleeps: it returns once a key (or input byte, or
+// the input's end) is there, or a signal came, without taking anything.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/errors.h"
+#include "terminal/key_string.h"
+
+namespace viewpost::terminal {
+
+/// PC scan codes of the keys the terminal itself acts on.
+inline constexpr std::uint8_t kScanHome = 71;
+inline constexpr std::uint8_t kScanUp = 72;
+inline constexpr std::uint8_t kScanLeft = 75;
+inline constexpr std::uint8_t kScanRight = 77;
+inline constexpr std::uint8_t kScanEnd = 79;
+inline constexpr std::uint8_t kScanDown = 80;
+inline constexpr std::uint8_t kScanInsert = 82;
+inline constexpr std::uint8_t kScanDelete = 83;
+
+inline constexpr std::uint8_t kEnter = 13;
+inline constexpr std::uint8_t kBackspace = 8;
+inline constexpr std::uint8_t kEscape = 27;
+inline constexpr std::uint8_t kCtrlC = 3;
+
+/// Takes the oldest waiting key; the empty string when there is none. Never waits.
+KeyString pollKey();
+
+/// Codes 97 to 122 (a to z) become 65 to 90; every other code, and a longer string, stays.
+KeyString toUpper(const KeyString& key);
+
+/// Waits until a key or redirected input is there, or a signal came; takes nothing. A poll
+/// after it may still be empty (Ctrl-Break, a key outside the PC set, an Esc just timed out).
+void waitForKey();
+
+/// Drops every key typed ahead.
+void discardTypeAhead();
+
+/// Waits for one key press and takes it, without echo.
+void awaitKeyPress();
+
+/// The one-character key string of a code; a code outside 0 to 255 raises error 5 "Illegal
+/// function call", reported at the caller.
+KeyString keyStringOf(int code, runtime::CodeLocation location = runtime::here());
+
+/// NUL joined with the code: the key string of an extended key; checked as keyStringOf.
+KeyString extendedKeyStringOf(int scanCode, runtime::CodeLocation location = runtime::here());
+
+}  // namespace viewpost::terminal

@@ -1,0 +1,267 @@
+#include "terminal/line_input.h"
+
+#include <algorithm>
+
+#include "runtime/errors.h"
+#include "runtime/process.h"
+#include "runtime/program.h"
+#include "runtime/truth.h"
+#include "terminal/keys.h"
+#include "terminal/parse_integer.h"
+#include "terminal/screen.h"
+#include "terminal/standard_streams.h"
+#include "terminal/terminal_host.h"
+#include "terminal/terminal_state.h"
+
+namespace viewpost::terminal {
+namespace {
+
+// The line-entry state, new for every entry.
+struct LineEntry {
+  std::string text;
+  std::size_t position = 0;
+  Truth insertMode = kFalse;
+  // Where the text's first character is written from: the cursor after the prompt (column 81
+  // when the prompt filled its row). Moves up when the region scrolls under the text.
+  int startRow = 1;
+  int startColumn = 1;
+};
+
+struct Cell {
+  int row;
+  int column;
+};
+
+enum class EditAction {
+  Ignore,
+  Enter,
+  Backspace,
+  Delete,
+  Erase,
+  Home,
+  End,
+  Left,
+  Right,
+  SwitchInsert,
+  Break,
+  Type
+};
+
+struct EditingKey {
+  KeyEvent key;
+  EditAction action;
+};
+
+constexpr EditingKey kEditingKeys[] = {
+    {characterEvent(kEnter), EditAction::Enter},
+    {characterEvent(kBackspace), EditAction::Backspace},
+    {extendedEvent(kScanDelete), EditAction::Delete},
+    {characterEvent(kEscape), EditAction::Erase},
+    {extendedEvent(kScanHome), EditAction::Home},
+    {extendedEvent(kScanEnd), EditAction::End},
+    {extendedEvent(kScanLeft), EditAction::Left},
+    {extendedEvent(kScanRight), EditAction::Right},
+    {extendedEvent(kScanInsert), EditAction::SwitchInsert},
+    {characterEvent(kCtrlC), EditAction::Break},
+    {{KeyEvent::Kind::CtrlBreak, 0}, EditAction::Break},
+};
+
+constexpr std::uint8_t kFirstTypedCode = 32;
+
+EditAction actionOf(const KeyEvent& key) {
+  for (const EditingKey& row : kEditingKeys) {
+    if (row.key == key)
+      return row.action;
+  }
+  if (key.kind == KeyEvent::Kind::Character && key.code >= kFirstTypedCode)
+    return EditAction::Type;
+  return EditAction::Ignore;  // other control codes and extended keys
+}
+
+// Where the cursor stands before the character at index is written: at the start for the
+// first, else just after the one before it (column 81 after column 80).
+Cell cursorBefore(const LineEntry& entry, std::size_t index) {
+  if (index == 0)
+    return {entry.startRow, entry.startColumn};
+  const int offset = entry.startColumn - 1 + static_cast<int>(index) - 1;
+  return {entry.startRow + offset / kScreenColumns, offset % kScreenColumns + 2};
+}
+
+void moveCursor(Cell cell) {
+  terminalState.cursorRow = static_cast<std::uint8_t>(std::clamp(cell.row, 1, kScrollingRows));
+  terminalState.cursorColumn = static_cast<std::uint8_t>(cell.column);
+}
+
+// Echo: draws the text again from the first changed character, and blanks the cells that a
+// text of oldLength characters covered beyond the new end.
+void redrawFrom(LineEntry& entry, std::size_t from, std::size_t oldLength) {
+  const std::uint32_t scrollsBefore = terminalState.scrollCount;
+  moveCursor(cursorBefore(entry, from));
+  for (std::size_t i = from; i < entry.text.size(); ++i)
+    writeCharacter(static_cast<std::uint8_t>(entry.text[i]));
+  for (std::size_t i = std::max(from, entry.text.size()); i < oldLength; ++i)
+    writeCharacter(kBlank);
+  entry.startRow -= static_cast<int>(terminalState.scrollCount - scrollsBefore);
+}
+
+void showEditorCursor(const LineEntry& entry) {
+  moveCursor(cursorBefore(entry, entry.position));
+  terminalState.editorCursorShown = true;
+  terminalState.editorCursorInsert = entry.insertMode != kFalse;
+  terminalHost().showScreen();
+}
+
+// Leaves the entry with the cursor after the text's end, hidden.
+void endEntry(LineEntry& entry) {
+  entry.position = entry.text.size();
+  moveCursor(cursorBefore(entry, entry.position));
+  terminalState.editorCursorShown = false;
+  terminalHost().showScreen();
+}
+
+// The next key of the entry, waiting for it: from the keyboard, or a byte of a redirected
+// standard input.
+KeyEvent nextEntryKey() {
+  for (;;) {
+    if (inputIsConsole()) {
+      const KeyEvent key = terminalHost().takeKeyEvent();
+      if (key.kind != KeyEvent::Kind::None)
+        return key;
+    } else {
+      std::uint8_t byte = 0;
+      switch (terminalHost().readStandardInput(byte)) {
+        case InputRead::Byte:
+          return characterEvent(byte);
+        case InputRead::End:
+          runtime::raiseFatalError(runtime::kInputPastEndOfFile, runtime::here());
+        case InputRead::NotYet:
+          break;
+      }
+    }
+    terminalHost().waitForInput();
+  }
+}
+
+// A typed character goes in at the position: over the one there in overwrite mode, else in
+// front of it; refused with the bell when the text would grow past kLongestEntry.
+void typeCharacter(LineEntry& entry, std::uint8_t code) {
+  const std::size_t oldLength = entry.text.size();
+  if (entry.insertMode == kFalse && entry.position < entry.text.size()) {
+    entry.text[entry.position] = static_cast<char>(code);
+  } else if (entry.text.size() >= kLongestEntry) {
+    terminalHost().bell();
+    return;
+  } else {
+    entry.text.insert(entry.position, 1, static_cast<char>(code));
+  }
+  redrawFrom(entry, entry.position, oldLength);
+  ++entry.position;
+}
+
+// Step 3 of inputInteger. The echo stands on the screen also when standard output is
+// redirected, so the screen moves on from it in either case.
+void newLineAfterEntry() {
+  startNewLine();
+  if (!outputIsScreen())
+    runtime::processHost().writeStandardOutput("\r\n");
+}
+
+}  // namespace
+
+std::string editLine() {
+  LineEntry entry;
+  entry.startRow = terminalState.cursorRow;
+  entry.startColumn = terminalState.cursorColumn;
+  for (;;) {
+    showEditorCursor(entry);
+    const KeyEvent key = nextEntryKey();
+    const std::size_t oldLength = entry.text.size();
+    switch (actionOf(key)) {
+      case EditAction::Enter:
+        endEntry(entry);
+        return entry.text;
+      case EditAction::Type:
+        typeCharacter(entry, key.code);
+        break;
+      case EditAction::Backspace:
+        if (entry.position > 0) {
+          --entry.position;
+          entry.text.erase(entry.position, 1);
+          redrawFrom(entry, entry.position, oldLength);
+        }
+        break;
+      case EditAction::Delete:
+        if (entry.position < entry.text.size()) {
+          entry.text.erase(entry.position, 1);
+          redrawFrom(entry, entry.position, oldLength);
+        }
+        break;
+      case EditAction::Erase:
+        entry.text.clear();
+        entry.position = 0;
+        redrawFrom(entry, 0, oldLength);
+        break;
+      case EditAction::Home:
+        entry.position = 0;
+        break;
+      case EditAction::End:
+        entry.position = entry.text.size();
+        break;
+      case EditAction::Left:
+        if (entry.position > 0)
+          --entry.position;
+        break;
+      case EditAction::Right:
+        if (entry.position < entry.text.size())
+          ++entry.position;
+        break;
+      case EditAction::SwitchInsert:
+        entry.insertMode = invert(entry.insertMode);
+        break;
+      case EditAction::Break:
+        endEntry(entry);
+        runtime::breakProgram();
+      case EditAction::Ignore:
+        break;
+    }
+  }
+}
+
+std::int16_t inputInteger(std::string_view prompt) {
+  for (;;) {
+    // 1. The prompt, with no new line before it, then "? ".
+    writeOutput(prompt);
+    writeOutput("? ");
+    // 2.
+    const std::string text = editLine();
+    // 3. A new line from the row where the entry ended.
+    newLineAfterEntry();
+    // 4.
+    const ParsedInteger parsed = parseInteger(text);
+    switch (parsed.outcome) {
+      case ParseOutcome::Overflow:
+      case ParseOutcome::TypeMismatch:
+        // 5. The message, "Redo from start", and the prompt again on the next row.
+        newLineOutput();
+        writeOutput(runtime::errorText(parsed.outcome == ParseOutcome::Overflow
+                                           ? runtime::kOverflow
+                                           : runtime::kTypeMismatch));
+        newLineOutput();
+        writeOutput(kRedoFromStart);
+        newLineOutput();
+        break;
+      case ParseOutcome::RedoFromStart:
+        // 6.
+        newLineOutput();
+        writeOutput(kRedoFromStart);
+        newLineOutput();
+        break;
+      case ParseOutcome::Value:
+        // 7.
+        terminalHost().showScreen();
+        return parsed.value;
+    }
+  }
+}
+
+}  // namespace viewpost::terminal

@@ -1,0 +1,100 @@
+// TerminalHost: the narrow interface between the operator terminal's logic and the machine.
+//
+// The logic (screen.h, line_input.h, keys.h, clock.h) keeps the screen model and decides what
+// happens; a host shows the model, delivers keys, reads the clock and reaches standard input.
+// One host is in force at a time: the Linux one (terminal_host_linux.cpp), which drives the
+// controlling terminal, or a FakeTerminal (fake_terminal.h) that a test puts in force.
+//
+// Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
+// them into key strings. A host never blocks except in waitForInput, sleepFor and awaitKeyPress,
+// and those wake for signals too (and have them serviced).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace viewpost::terminal {
+
+/// One key as the keyboard reports it, before the key poll's rules.
+struct KeyEvent {
+  enum class Kind : std::uint8_t {
+    None,       ///< no key is waiting
+    Character,  ///< a key with a character code (1 to 255)
+    Extended,   ///< a key without one, by its PC scan code
+    CtrlBreak,  ///< Ctrl-Break
+    Unmapped,   ///< an extended key outside the PC set (Ctrl-Up, Alt-Left, ...): consumed
+  };
+  Kind kind = Kind::None;
+  std::uint8_t code = 0;
+
+  friend constexpr bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+constexpr KeyEvent characterEvent(std::uint8_t code) {
+  return {KeyEvent::Kind::Character, code};
+}
+constexpr KeyEvent extendedEvent(std::uint8_t scanCode) {
+  return {KeyEvent::Kind::Extended, scanCode};
+}
+
+/// The local time of day as the clock gives it.
+struct TimeOfDay {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int hundredths = 0;
+};
+
+/// What reading one byte of a redirected standard input found.
+enum class InputRead { Byte, NotYet, End };
+
+class TerminalHost {
+ public:
+  virtual ~TerminalHost() = default;
+
+  // Standard streams.
+  /// Standard input is the controlling terminal.
+  virtual bool standardInputIsConsole() = 0;
+  /// Standard output is the controlling terminal.
+  virtual bool standardOutputIsScreen() = 0;
+  /// Takes the next byte of a redirected standard input without waiting.
+  virtual InputRead readStandardInput(std::uint8_t& byte) = 0;
+
+  // Display.
+  /// Notes the display as found at start; shows nothing.
+  virtual void recordStartupDisplay() = 0;
+  /// Switches to the 80 by 30 screen; false when the display cannot show it.
+  virtual bool takeDisplay() = 0;
+  /// Called just before the model's scrolling region moves up one row.
+  virtual void scrollRegionUp() = 0;
+  /// Shows the model's cells and cursor (terminalState) as they are now.
+  virtual void showScreen() = 0;
+  virtual void bell() = 0;
+  /// Puts the display and the keyboard back as found at start. Safe to call more than once.
+  virtual void restoreStartupDisplay() = 0;
+
+  // Keyboard.
+  /// The oldest waiting key; KeyEvent::Kind::None when there is none. Never waits.
+  virtual KeyEvent takeKeyEvent() = 0;
+  /// Waits until a key may be taken, redirected standard input has a byte or has ended, or a
+  /// signal came (and was serviced). Takes nothing.
+  virtual void waitForInput() = 0;
+  virtual void discardTypeAhead() = 0;
+  /// Waits for one key press and takes it; nothing is echoed.
+  virtual void awaitKeyPress() = 0;
+
+  // Clock.
+  virtual TimeOfDay timeOfDay() = 0;
+  virtual void sleepFor(std::chrono::microseconds duration) = 0;
+};
+
+/// The host in force: the Linux terminal unless a test has put another in force.
+TerminalHost& terminalHost();
+
+/// Puts a host in force (nullptr goes back to the Linux terminal).
+void setTerminalHost(TerminalHost* host);
+
+/// The Linux terminal (terminal_host_linux.cpp).
+TerminalHost& linuxTerminalHost();
+
+}  // namespace viewpost::terminal

@@ -1,0 +1,66 @@
+// The screen model drawn on a VT-style terminal: xterm, VTE, rxvt, tmux, screen or the Linux
+// console.
+//
+// The display keeps a copy of what the terminal shows (shown), so that each update sends only
+// the cells that differ from the model, in one batch of bytes that the host writes at once. The
+// grid stands in the top-left 80 by 30 cells of the window, in bright white on black; rows 1 to
+// 29 are the terminal's own scrolling region, so a scroll of the model is one line feed there.
+// After each update the terminal's cursor stands where the model's is, so that text written
+// straight to standard output lands at the cursor; column 81 is reached by writing column 80
+// again, which leaves the terminal's pending wrap just as the model has it.
+//
+// Taking the display switches to the alternate screen (the Linux console has none), hides the
+// cursor, sets the region and colours, lets Alt come as an Esc prefix (xterm's mode 1036, saved
+// and restored) and asks for the kitty keyboard protocol's unambiguous keys (CSI > 1 u; a
+// terminal without it ignores the request). Releasing puts every one of these back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "terminal/terminal_state.h"
+
+namespace viewpost::terminal {
+
+enum class CursorLook : std::uint8_t { Hidden, Block, Underline };
+
+struct VtDisplay {
+  bool linuxConsole = false;
+  int windowRows = kScreenRows;
+  int windowColumns = kScreenColumns;
+  /// The codes the terminal shows; kUnknownCell where it is not known.
+  std::array<std::array<std::int16_t, kScreenColumns>, kScreenRows> shown{};
+  CursorLook cursorLook = CursorLook::Hidden;
+  /// The cursor's shape was changed, so it is put back when the display is released.
+  bool cursorShapeChanged = false;
+};
+
+inline constexpr std::int16_t kUnknownCell = -1;
+
+/// Switches the terminal to the program's screen and clears it.
+void appendTakeDisplay(VtDisplay& display, std::string& out);
+
+/// Clears the window and sets region and colours again, for a redraw (after a resize).
+void appendRedraw(VtDisplay& display, std::string& out);
+
+/// The cells that differ from the model, then the cursor.
+void appendScreen(VtDisplay& display, const TerminalState& model, std::string& out);
+
+/// The model's rows 1 to 29 are about to move up one row: brings the terminal up to the model
+/// first, then scrolls its region.
+void appendScrollUp(VtDisplay& display, const TerminalState& model, std::string& out);
+
+/// Puts back what appendTakeDisplay changed: leaves the alternate screen (or clears the Linux
+/// console), shows the cursor, resets region and colours, pops the keyboard modes.
+void appendReleaseDisplay(VtDisplay& display, std::string& out);
+
+/// Asks the terminal for a window of the size (CSI 8 ; rows ; columns t).
+std::string windowSizeRequest(int rows, int columns);
+
+/// The window holds the 80 by 30 grid.
+inline bool windowHoldsScreen(int rows, int columns) {
+  return rows >= kScreenRows && columns >= kScreenColumns;
+}
+
+}  // namespace viewpost::terminal

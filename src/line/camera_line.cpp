@@ -1,54 +1,387 @@
-// The first, synchronous form of the line: bytes go straight to the simulated port.
 #include "line/camera_line.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "line/first_port_path.h"
+#include "line/interruptible_thread.h"
+#include "line/line_clock.h"
+#include "line/line_state.h"
 #include "line/simulated_port.h"
+#include "line/termios_device.h"
 #include "runtime/program.h"
 
 namespace viewpost::line {
+
+std::unique_ptr<CameraLine> openChannel;
+
 namespace {
 
-SimulatedPort* simulatedPort = nullptr;
-SimulatedPort* openPort = nullptr;
+using runtime::CodeLocation;
+using runtime::ErrorNumber;
+using runtime::here;
+
+constexpr std::int16_t kHighestFileNumber = 255;
+/// One step of the time-of-day clock that the hand-shake waits count in, 18.2 steps a second.
+constexpr auto kClockStep = std::chrono::milliseconds(55);
+constexpr std::uint16_t kMostElapsedMs = 65535;
+/// The pause at closing before DTR and RTS drop, so that the last byte leaves the wire; it ends
+/// as soon as the transmitter is idle.
+constexpr auto kClosingPause = std::chrono::milliseconds(50);
+
+enum class WaitOutcome { Ready, TimedOut, DeviceLost };
+
+[[noreturn]] void fail(std::unique_lock<std::mutex>& lock, ErrorNumber number, CodeLocation where) {
+  lock.unlock();  // the termination closes the line, which takes the lock
+  runtime::raiseFatalError(number, where);
+}
+
+ErrorNumber errorOf(WaitOutcome outcome) {
+  return outcome == WaitOutcome::DeviceLost ? runtime::kDeviceIoError : runtime::kDeviceTimeout;
+}
+
+/// At opening CTS is not tested, and DSR and CD, where tested at all, have the open time-out.
+HandshakeTimeouts openingHandshake(const LineSettings& settings) {
+  return {0, settings.dsrTimeoutMs != 0 ? settings.openTimeoutMs : std::uint16_t{0},
+          settings.cdTimeoutMs != 0 ? settings.openTimeoutMs : std::uint16_t{0}};
+}
+
+HandshakeTimeouts writingHandshake(const LineSettings& settings) {
+  return {settings.ctsTimeoutMs, settings.dsrTimeoutMs, settings.cdTimeoutMs};
+}
+
+struct InputTest {
+  bool high;
+  std::uint16_t timeoutMs;
+
+  bool testedLow() const { return timeoutMs != 0 && !high; }
+};
+
+/// CTS, DSR and CD, in this order.
+std::array<InputTest, 3> inputTests(ModemLines lines, HandshakeTimeouts timeouts) {
+  return {{{lines.cts, timeouts.ctsMs}, {lines.dsr, timeouts.dsrMs}, {lines.cd, timeouts.cdMs}}};
+}
+
+bool anyTestedLow(ModemLines lines, HandshakeTimeouts timeouts) {
+  return std::ranges::any_of(inputTests(lines, timeouts), &InputTest::testedLow);
+}
+
+std::uint16_t elapsedMs(long long steps) {
+  return static_cast<std::uint16_t>(
+      std::min<long long>(steps * kClockStep.count(), kMostElapsedMs));
+}
+
+// The functions from here to runSender are called with line.mutex held.
+
+void takeModemLines(CameraLine& line, ModemLines lines) {
+  line.modemStatus = lines;
+  line.transmitHeld = anyTestedLow(lines, line.handshake);
+  line.senderWake.notify_one();
+  line.programWake.notify_all();
+}
+
+void setHandshake(CameraLine& line, HandshakeTimeouts timeouts) {
+  line.handshake = timeouts;
+  takeModemLines(line, line.modemStatus);
+}
+
+void loseDevice(CameraLine& line) {
+  line.deviceLost = true;
+  line.transmitQueue.clear();
+  line.transmitterByte.reset();
+  line.transmitterBusy = false;
+  line.senderWake.notify_one();
+  line.programWake.notify_all();
+}
+
+void clearReadErrors(CameraLine& line) {
+  line.lineErrors = kNoCondition;
+  line.overflowed = false;
+}
+
+/// Waits until no tested input is low, counting whole clock steps from the first look that finds
+/// one low; fails at the first look where a low input's time-out has elapsed.
+WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock,
+                              HandshakeTimeouts timeouts) {
+  LineClock& clock = lineClock();
+  std::optional<LineClock::TimePoint> firstLook;
+  for (;;) {
+    if (line.deviceLost)
+      return WaitOutcome::DeviceLost;
+    const std::array<InputTest, 3> tests = inputTests(line.modemStatus, timeouts);
+    if (std::ranges::none_of(tests, &InputTest::testedLow))
+      return WaitOutcome::Ready;
+    const LineClock::TimePoint now = clock.now();
+    if (!firstLook)
+      firstLook = now;
+    const long long steps = (now - *firstLook) / kClockStep;
+    const std::uint16_t elapsed = elapsedMs(steps);
+    for (const InputTest& test : tests) {
+      if (test.testedLow() && elapsed >= test.timeoutMs)
+        return WaitOutcome::TimedOut;
+    }
+    clock.waitUntil(lock, line.programWake, *firstLook + (steps + 1) * kClockStep);
+  }
+}
+
+/// The asynchronous sender: gives the device the byte in the transmitter and, each time the
+/// transmitter is free again, the oldest queued byte, unless sending is held.
+void runSender(CameraLine& line) {
+  std::unique_lock lock(line.mutex);
+  for (;;) {
+    line.senderWake.wait(lock, [&] {
+      return line.transmitterByte || line.sendingStopped ||
+             (line.transmitterBusy && !line.transmitHeld);
+    });
+    if (line.transmitterByte) {
+      const std::uint8_t byte = *std::exchange(line.transmitterByte, std::nullopt);
+      lock.unlock();
+      const bool sent = line.device->transmit(byte);
+      lock.lock();
+      if (!sent)
+        loseDevice(line);
+    }
+    if (line.sendingStopped)
+      return;
+    // The transmitter is free.
+    if (line.transmitHeld)
+      continue;
+    if (!line.transmitQueue.empty())
+      line.transmitterByte = line.transmitQueue.pop();
+    else
+      line.transmitterBusy = false;
+    line.programWake.notify_all();
+  }
+}
+
+DeviceOpening openFirstPort(const LineSettings& settings) {
+  if (SimulatedPort* port = simulatedPortInUse())
+    return openSimulatedDevice(*port, settings);
+  return openTermiosDevice(firstPortPath(), settings);
+}
+
+/// The end of closing, also of a failed opening: the asynchronous side stops (so that nothing is
+/// sent after DTR and RTS have dropped), the transmit queue is emptied, DTR and RTS drop and the
+/// port goes back to the machine.
+void releasePort(CameraLine& line) {
+  {
+    std::lock_guard guard(line.mutex);
+    line.transmitQueue.clear();
+    line.sendingStopped = true;
+    line.senderWake.notify_one();
+  }
+  line.device->stop();
+  if (line.sender.joinable())
+    line.sender.join();
+  line.device->setDtrRts(false);
+  line.device.reset();
+}
+
+CameraLine* lineUnder(std::int16_t fileNumber) {
+  return openChannel && openChannel->fileNumber == fileNumber ? openChannel.get() : nullptr;
+}
+
+CameraLine& openLineUnder(std::int16_t fileNumber, CodeLocation where) {
+  if (CameraLine* line = lineUnder(fileNumber))
+    return *line;
+  runtime::raiseFatalError(runtime::kIllegalFunctionCall, where);
+}
 
 }  // namespace
 
-void useSimulatedPort(SimulatedPort* port) {
-  simulatedPort = port;
+void LineEventSink::bytesReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) {
+  std::lock_guard guard(line_.mutex);
+  line_.lineErrors |= conditions;
+  for (const std::uint8_t byte : bytes) {
+    // No flow control: a byte that finds the queue full is lost, and DTR and RTS stay raised.
+    if (line_.receiveQueue.full())
+      line_.overflowed = true;
+    else
+      line_.receiveQueue.push(byte);
+  }
+  line_.programWake.notify_all();
 }
 
-void openLine(std::string_view, std::int16_t) {
-  if (simulatedPort == nullptr)
-    runtime::raiseFatalError(runtime::kDeviceUnavailable, runtime::here());
-  openPort = simulatedPort;
-  openPort->setDtrRts(true);
+void LineEventSink::modemLinesChanged(ModemLines lines) {
+  std::lock_guard guard(line_.mutex);
+  takeModemLines(line_, lines);
 }
 
-void writeBytes(std::int16_t, std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t byte : bytes)
-    openPort->transmit(byte);
+void LineEventSink::deviceLost() {
+  std::lock_guard guard(line_.mutex);
+  loseDevice(line_);
 }
 
-std::int16_t lineAtEnd(std::int16_t) {
-  return -1;
+void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
+  if (fileNumber < 1 || fileNumber > kHighestFileNumber)
+    runtime::raiseFatalError(runtime::kIllegalFunctionCall, here());
+  const ParsedSpec spec = parseDeviceSpec(deviceSpec);
+  if (spec.error != 0)
+    runtime::raiseFatalError(spec.error, here());
+  // At most one channel per port, and the machine has one port.
+  if (openChannel)
+    runtime::raiseFatalError(runtime::kDeviceUnavailable, here());
+
+  // 1. The queues.
+  std::unique_ptr<CameraLine> line(new (std::nothrow) CameraLine);
+  if (!line || !line->receiveQueue.allocate(spec.settings.receiveQueueSize) ||
+      !line->transmitQueue.allocate(spec.settings.transmitQueueSize))
+    runtime::raiseFatalError(runtime::kOutOfMemory, here());
+  line->fileNumber = fileNumber;
+  line->settings = spec.settings;
+
+  // 2 to 4. The port is taken over with DTR raised, set to the framing, and emptied of whatever
+  // reached it before; the queues start empty, the flags clear, the transmitter idle.
+  DeviceOpening opening = openFirstPort(spec.settings);
+  if (!opening.device)
+    runtime::raiseFatalError(opening.error, here());
+  line->device = std::move(opening.device);
+  const ModemLines lines = line->device->modemLines();
+  std::unique_lock lock(line->mutex);
+  line->handshake = openingHandshake(spec.settings);
+  takeModemLines(*line, lines);
+  lock.unlock();
+
+  // 5. DTR and RTS, and the asynchronous side.
+  line->device->setDtrRts(true);
+  try {
+    line->sender = startSignalFreeThread([&line = *line] { runSender(line); });
+    line->device->start(line->events);
+  } catch (const std::system_error&) {
+    releasePort(*line);
+    runtime::raiseFatalError(runtime::kOutOfMemory, here());
+  }
+
+  // 6 and 7. DSR, with the open time-out; a failure leaves nothing open and DTR and RTS low.
+  lock.lock();
+  const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake);
+  if (outcome != WaitOutcome::Ready) {
+    lock.unlock();
+    releasePort(*line);
+    runtime::raiseFatalError(errorOf(outcome), here());
+  }
+
+  // 8.
+  setHandshake(*line, writingHandshake(spec.settings));
+  lock.unlock();
+  openChannel = std::move(line);
 }
 
-std::int32_t pendingCount(std::int16_t) {
-  return 0;
+void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
+  CameraLine& line = openLineUnder(fileNumber, here());
+  std::unique_lock lock(line.mutex);
+  for (const std::uint8_t byte : bytes) {
+    // The hand-shake, and when the queue is full the hand-shake again until there is room.
+    for (;;) {
+      const WaitOutcome outcome = waitForModemLines(line, lock, line.handshake);
+      if (outcome != WaitOutcome::Ready)
+        fail(lock, errorOf(outcome), here());
+      if (!line.transmitQueue.full())
+        break;
+      line.programWake.wait(lock);
+    }
+    // One step that the sender cannot split: an idle transmitter takes the byte at once.
+    if (!line.transmitterBusy) {
+      line.transmitterByte = byte;
+      line.transmitterBusy = true;
+      line.senderWake.notify_one();
+    } else {
+      line.transmitQueue.push(byte);
+    }
+  }
 }
 
-std::string readBytes(std::int16_t, std::int16_t) {
-  return {};
+std::int32_t pendingCount(std::int16_t fileNumber) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return 0;
+  std::lock_guard guard(line->mutex);
+  return static_cast<std::int32_t>(line->receiveQueue.size());
 }
 
-void closeLine(std::int16_t) {
-  if (openPort == nullptr)
+std::int16_t lineAtEnd(std::int16_t fileNumber) {
+  return truthOf(pendingCount(fileNumber) == 0);
+}
+
+std::string readBytes(std::int16_t fileNumber, std::int16_t count) {
+  if (count == 0)
+    return {};
+  if (count < 0)
+    runtime::raiseFatalError(runtime::kIllegalFunctionCall, here());
+  CameraLine& line = openLineUnder(fileNumber, here());
+  std::unique_lock lock(line.mutex);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(count));
+  while (bytes.size() < static_cast<std::size_t>(count)) {
+    // Reporting either error clears both, so an overflow that coincides with a line error is
+    // reported as the line error alone.
+    if (line.lineErrors != kNoCondition || line.deviceLost) {
+      clearReadErrors(line);
+      fail(lock, runtime::kDeviceIoError, here());
+    }
+    if (line.overflowed) {
+      clearReadErrors(line);
+      fail(lock, runtime::kCommunicationBufferOverflow, here());
+    }
+    if (line.receiveQueue.empty()) {
+      line.programWake.wait(lock);
+      continue;
+    }
+    bytes.push_back(static_cast<char>(line.receiveQueue.pop()));
+  }
+  return bytes;
+}
+
+void closeLine(std::int16_t fileNumber) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
     return;
-  openPort->setDtrRts(false);
-  openPort = nullptr;
+  {
+    std::unique_lock lock(line->mutex);
+    // 2. Drain while the hand-shake allows; when it stops allowing, what is queued is dropped,
+    // without an error.
+    while (!line->transmitQueue.empty()) {
+      if (waitForModemLines(*line, lock, line->handshake) != WaitOutcome::Ready)
+        break;
+      if (!line->transmitQueue.empty())
+        line->programWake.wait(lock);
+    }
+    // 3. The pause.
+    LineClock& clock = lineClock();
+    const LineClock::TimePoint pauseEnd = clock.now() + kClosingPause;
+    while (line->transmitterBusy && clock.now() < pauseEnd)
+      clock.waitUntil(lock, line->programWake, pauseEnd);
+  }
+  // 4 and 5.
+  releasePort(*line);
+  openChannel.reset();
 }
 
 void closeAllFiles() {
-  closeLine(kCameraFileNumber);
+  if (openChannel)
+    closeLine(openChannel->fileNumber);
+}
+
+LineStatus inspectLine(std::int16_t fileNumber) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return {};
+  std::lock_guard guard(line->mutex);
+  LineStatus status;
+  status.open = true;
+  status.transmitterBusy = line->transmitterBusy;
+  status.transmitHeld = line->transmitHeld;
+  status.modemStatus = line->modemStatus;
+  status.lineErrors = line->lineErrors;
+  status.overflowed = line->overflowed;
+  status.deviceLost = line->deviceLost;
+  status.transmitQueued = line->transmitQueue.size();
+  for (std::size_t i = 0; i < line->receiveQueue.size(); ++i)
+    status.received.push_back(line->receiveQueue.at(i));
+  return status;
 }
 
 }  // namespace viewpost::line

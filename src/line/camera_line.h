@@ -2,12 +2,23 @@
 // such as "COM1:4800,N,8,1" under a file number, written to byte by byte, drained of whatever the
 // camera sends back, and closed at the end. Every failure is a numbered error raised through
 // runtime::raiseFatalError; testing, counting and closing never fail.
+//
+// Sending and receiving run on their own, beside the program's thread: received bytes collect in
+// a receive queue of 512 bytes whether or not the program reads, and written bytes go to the
+// port's transmitter or to a transmit queue of 512 bytes, from which a sending thread hands them
+// on one at a time while the hand-shake inputs allow. Before each byte written, CTS and DSR must
+// be high, or come high within 1045 ms ("Device timeout"); at opening DSR has 10010 ms. DTR and
+// RTS are raised for the whole time the line is open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "line/line_types.h"
 
 namespace viewpost::line {
 
@@ -34,5 +45,21 @@ void closeLine(std::int16_t fileNumber);
 
 /// Closes every line still open (the program's termination).
 void closeAllFiles();
+
+/// The shared state of an open line at one moment, for tests.
+struct LineStatus {
+  bool open = false;
+  bool transmitterBusy = false;
+  bool transmitHeld = false;
+  ModemLines modemStatus;
+  LineConditions lineErrors = kNoCondition;
+  bool overflowed = false;
+  bool deviceLost = false;
+  std::size_t transmitQueued = 0;
+  /// The receive queue, oldest byte first.
+  std::vector<std::uint8_t> received;
+};
+
+LineStatus inspectLine(std::int16_t fileNumber);
 
 }  // namespace viewpost::line

@@ -1,51 +1,188 @@
 #include "line/simulated_port.h"
 
-namespace viewpost::line {
+#include "line/camera_line.h"
+#include "line/line_settings.h"
 
-std::vector<std::uint8_t> SimulatedPort::sentBytes() const {
-  std::lock_guard lock(mutex_);
-  return sent_;
+namespace viewpost::line {
+namespace {
+
+SimulatedPort* portInUse = nullptr;
+
+}  // namespace
+
+// The line's side of a SimulatedPort. The port's mutex is taken before the line's (events are
+// delivered under it, so that they arrive in the order of the changes); the line never calls a
+// device while it holds its own.
+class SimulatedDevice final : public SerialDevice {
+ public:
+  explicit SimulatedDevice(SimulatedPort& port) : port_(port) {}
+
+  ~SimulatedDevice() override {
+    stop();
+    std::lock_guard guard(port_.mutex_);
+    port_.dtr_ = false;  // as HUPCL does on a real port
+    port_.rts_ = false;
+    port_.attached_ = false;
+  }
+
+  ModemLines modemLines() override {
+    std::lock_guard guard(port_.mutex_);
+    return port_.inputs_;
+  }
+
+  void setDtrRts(bool raised) override {
+    std::lock_guard guard(port_.mutex_);
+    port_.dtr_ = raised;
+    port_.rts_ = raised;
+  }
+
+  void start(LineEvents& events) override {
+    std::lock_guard guard(port_.mutex_);
+    port_.events_ = &events;
+  }
+
+  bool transmit(std::uint8_t byte) override {
+    std::unique_lock lock(port_.mutex_);
+    if (!port_.plugged_)
+      return false;
+    const auto start = std::chrono::steady_clock::now();
+    port_.sent_.push_back({byte, start});
+    port_.changed_.notify_all();
+    const auto callback = port_.onSent_;
+    const bool takesTime = port_.timing_ == SimulatedPort::ByteTiming::BaudRate;
+    lock.unlock();
+    if (callback)
+      callback(byte);
+    if (takesTime) {
+      lock.lock();
+      port_.changed_.wait_until(lock, start + port_.byteTime_,
+                                [&] { return port_.stopping_ || !port_.plugged_; });
+    }
+    return true;
+  }
+
+  void stop() override {
+    std::lock_guard guard(port_.mutex_);
+    port_.events_ = nullptr;
+    port_.stopping_ = true;
+    port_.changed_.notify_all();
+  }
+
+ private:
+  SimulatedPort& port_;
+};
+
+DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings) {
+  std::lock_guard guard(port.mutex_);
+  if (!port.plugged_ || port.attached_)
+    return {nullptr, runtime::kDeviceUnavailable};
+  port.attached_ = true;
+  port.stopping_ = false;
+  port.byteTime_ = byteTime(settings);
+  port.dtr_ = true;
+  return {std::make_unique<SimulatedDevice>(port), 0};
 }
 
-void SimulatedPort::clearSentBytes() {
-  std::lock_guard lock(mutex_);
-  sent_.clear();
+SimulatedPort::~SimulatedPort() {
+  if (isOpen())
+    closeAllFiles();
+  if (portInUse == this)
+    useSimulatedPort(nullptr);
+}
+
+void SimulatedPort::setInput(bool ModemLines::*input, bool high) {
+  std::lock_guard guard(mutex_);
+  inputs_.*input = high;
+  if (events_ != nullptr)
+    events_->modemLinesChanged(inputs_);
 }
 
 void SimulatedPort::setCts(bool high) {
-  std::lock_guard lock(mutex_);
-  cts_ = high;
+  setInput(&ModemLines::cts, high);
 }
 
 void SimulatedPort::setDsr(bool high) {
-  std::lock_guard lock(mutex_);
-  dsr_ = high;
+  setInput(&ModemLines::dsr, high);
 }
 
 void SimulatedPort::setCd(bool high) {
-  std::lock_guard lock(mutex_);
-  cd_ = high;
+  setInput(&ModemLines::cd, high);
 }
 
 bool SimulatedPort::dtr() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard guard(mutex_);
   return dtr_;
 }
 
 bool SimulatedPort::rts() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard guard(mutex_);
   return rts_;
 }
 
-void SimulatedPort::transmit(std::uint8_t byte) {
-  std::lock_guard lock(mutex_);
-  sent_.push_back(byte);
+void SimulatedPort::injectReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) {
+  std::lock_guard guard(mutex_);
+  if (plugged_ && events_ != nullptr)
+    events_->bytesReceived(bytes, conditions);
 }
 
-void SimulatedPort::setDtrRts(bool high) {
-  std::lock_guard lock(mutex_);
-  dtr_ = high;
-  rts_ = high;
+std::vector<std::uint8_t> SimulatedPort::sentBytes() const {
+  std::lock_guard guard(mutex_);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(sent_.size());
+  for (const SentByte& sent : sent_)
+    bytes.push_back(sent.value);
+  return bytes;
+}
+
+std::vector<SimulatedPort::SentByte> SimulatedPort::sentRecords() const {
+  std::lock_guard guard(mutex_);
+  return sent_;
+}
+
+void SimulatedPort::clearSentBytes() {
+  std::lock_guard guard(mutex_);
+  sent_.clear();
+}
+
+bool SimulatedPort::waitForSentBytes(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
+}
+
+void SimulatedPort::onSent(std::function<void(std::uint8_t)> callback) {
+  std::lock_guard guard(mutex_);
+  onSent_ = std::move(callback);
+}
+
+void SimulatedPort::setByteTiming(ByteTiming timing) {
+  std::lock_guard guard(mutex_);
+  timing_ = timing;
+}
+
+void SimulatedPort::unplug() {
+  std::lock_guard guard(mutex_);
+  plugged_ = false;
+  if (events_ != nullptr)
+    events_->deviceLost();
+  changed_.notify_all();
+}
+
+void SimulatedPort::plugIn() {
+  std::lock_guard guard(mutex_);
+  plugged_ = true;
+}
+
+bool SimulatedPort::isOpen() const {
+  std::lock_guard guard(mutex_);
+  return attached_;
+}
+
+void useSimulatedPort(SimulatedPort* port) {
+  portInUse = port;
+}
+
+SimulatedPort* simulatedPortInUse() {
+  return portInUse;
 }
 
 }  // namespace viewpost::line

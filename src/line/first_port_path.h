@@ -1,0 +1,16 @@
+// The host device that stands for the first serial port ("COM1"): the path fixed when the
+// program is built (VIEWPOST_COM1_DEVICE), which a test may replace, for example by the slave of
+// a pseudo-terminal.
+#pragma once
+
+#include <string>
+
+namespace viewpost::line {
+
+/// The path the first serial port is opened at.
+const std::string& firstPortPath();
+
+/// Makes the first serial port another path (empty: the built-in path again).
+void setFirstPortPath(std::string path);
+
+}  // namespace viewpost::line

@@ -1,0 +1,76 @@
+#include "line/interruptible_thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+
+namespace viewpost::line {
+namespace {
+
+constexpr auto kResendInterval = std::chrono::milliseconds(5);
+
+void ignoreWakeSignal(int) {}
+
+int wakeSignal() {
+  static const int number = [] {
+    struct sigaction action {};
+    action.sa_handler = ignoreWakeSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the interrupted call fails with EINTR
+    sigaction(SIGRTMIN, &action, nullptr);
+    return SIGRTMIN;
+  }();
+  return number;
+}
+
+}  // namespace
+
+std::thread startSignalFreeThread(std::function<void()> body) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);  // the new thread inherits the mask
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(body));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+void InterruptibleThread::start(std::function<void()> body) {
+  const int signal = wakeSignal();  // installed before any can be sent
+  thread_ = startSignalFreeThread([this, signal, body = std::move(body)] {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, signal);
+    pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+    body();
+    std::lock_guard guard(mutex_);
+    done_ = true;
+    finished_.notify_all();
+  });
+}
+
+InterruptibleThread::~InterruptibleThread() {
+  interruptAndJoin();
+}
+
+void InterruptibleThread::interruptAndJoin() {
+  if (!thread_.joinable())
+    return;
+  {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      pthread_kill(thread_.native_handle(), wakeSignal());
+      finished_.wait_for(lock, kResendInterval);
+    }
+  }
+  thread_.join();
+}
+
+}  // namespace viewpost::line

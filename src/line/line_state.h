@@ -1,0 +1,84 @@
+// CameraLine: the one record of the open camera line.
+//
+// The program's thread owns the record and is the only one to open, write, read and close. The
+// asynchronous side shares the fields under `mutex`: the sending thread owns the transmit queue's
+// output end, the device's receiving side (LineEvents) the receive queue's input end and the
+// modem status. Every wait blocks on one of the two condition variables, and every change that can
+// end a wait notifies it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "line/byte_queue.h"
+#include "line/line_settings.h"
+#include "line/line_types.h"
+#include "line/serial_device.h"
+
+namespace viewpost::line {
+
+/// The time-outs of the tested inputs, in milliseconds; 0: the input is not tested.
+struct HandshakeTimeouts {
+  std::uint16_t ctsMs = 0;
+  std::uint16_t dsrMs = 0;
+  std::uint16_t cdMs = 0;
+};
+
+struct CameraLine;
+
+/// Where a device's reports reach the line.
+class LineEventSink final : public LineEvents {
+ public:
+  explicit LineEventSink(CameraLine& line) : line_(line) {}
+  void bytesReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) override;
+  void modemLinesChanged(ModemLines lines) override;
+  void deviceLost() override;
+
+ private:
+  CameraLine& line_;
+};
+
+struct CameraLine {
+  std::int16_t fileNumber = 0;
+  /// Part of the channel's record; no operation of this system uses it.
+  static constexpr std::int16_t kRecordLength = 256;
+  LineSettings settings;
+
+  std::mutex mutex;
+  /// The program's waits: a queue changed, an input changed, the transmitter went idle, the
+  /// device was lost.
+  std::condition_variable programWake;
+  /// The sending thread: a byte for the transmitter, the hold lifted, the end of sending.
+  std::condition_variable senderWake;
+
+  // Shared, under mutex.
+  ByteQueue receiveQueue;
+  ByteQueue transmitQueue;
+  bool transmitterBusy = false;
+  bool transmitHeld = false;
+  ModemLines modemStatus;
+  LineConditions lineErrors = kNoCondition;
+  bool overflowed = false;
+  /// The inputs the hand-shake tests: the opening's during openLine, the settings' afterwards.
+  HandshakeTimeouts handshake;
+  /// A byte handed to the transmitter that the sending thread has still to give the device.
+  std::optional<std::uint8_t> transmitterByte;
+  /// The device has gone: the next read or write fails with "Device I/O error".
+  bool deviceLost = false;
+  bool sendingStopped = false;
+
+  // Set before the asynchronous side starts and kept until it has stopped.
+  std::unique_ptr<SerialDevice> device;
+  LineEventSink events{*this};
+  std::thread sender;
+};
+
+/// The line registered under its file number, or nullptr while none is open.
+extern std::unique_ptr<CameraLine> openChannel;
+
+}  // namespace viewpost::line

@@ -1,0 +1,66 @@
+// Helpers for the line's tests: the number of the fatal error that ended an action, and a process
+// host that notes when the report came by the fake line clock (the termination that follows it may
+// wait further).
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "line/fake_line_clock.h"
+#include "runtime/fake_process.h"
+#include "runtime/program.h"
+
+namespace viewpost::line {
+
+/// Runs the action; the number of the fatal error that ended it, or 0 when it returned.
+template <class Action>
+runtime::ErrorNumber fatalErrorOf(Action&& action) {
+  runtime::resetExitState();
+  try {
+    std::forward<Action>(action)();
+  } catch (const runtime::ProgramExit&) {
+    return runtime::exitState.fatalError;
+  }
+  return 0;
+}
+
+/// Like FakeProcess, and notes the fake clock's time of the last report.
+class ReportingProcess final : public runtime::ProcessHost {
+ public:
+  explicit ReportingProcess(const FakeLineClock& clock) : clock_(clock) {
+    runtime::resetExitState();
+    runtime::setProcessHost(this);
+  }
+  ~ReportingProcess() override {
+    runtime::setProcessHost(nullptr);
+    runtime::resetExitState();
+  }
+  ReportingProcess(const ReportingProcess&) = delete;
+  ReportingProcess& operator=(const ReportingProcess&) = delete;
+
+  void writeStandardOutput(std::string_view text) override {
+    output += text;
+    reportedAt = clock_.elapsed();
+    waitsAtReport = clock_.waits();
+  }
+  [[noreturn]] void exitProcess(int status) override { throw runtime::ProgramExit{status}; }
+
+  std::string output;
+  std::optional<std::chrono::milliseconds> reportedAt;
+  int waitsAtReport = 0;
+
+ private:
+  const FakeLineClock& clock_;
+};
+
+/// The processor time the whole process has used.
+inline std::chrono::nanoseconds processCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace viewpost::line

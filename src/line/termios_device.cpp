@@ -1,0 +1,422 @@
+#include "line/termios_device.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "line/interruptible_thread.h"
+#include "line/marked_input.h"
+
+namespace viewpost::line {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kModemInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
+constexpr auto kModemPollInterval = std::chrono::milliseconds(30);
+// Far longer than a byte takes at any rate offered: a driver that has not sent one by then is
+// stuck.
+constexpr auto kTransmitStallLimit = std::chrono::seconds(1);
+constexpr std::size_t kReadChunk = 256;
+constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
+
+struct SpeedRow {
+  std::uint16_t baud;
+  speed_t speed;
+};
+
+constexpr SpeedRow kSpeeds[] = {
+    {75, B75},       {110, B110},     {150, B150},     {300, B300},   {600, B600},
+    {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800}, {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600},
+};
+
+constexpr const SpeedRow* speedRowOf(std::uint16_t baud) {
+  for (const SpeedRow& row : kSpeeds) {
+    if (row.baud == baud)
+      return &row;
+  }
+  return nullptr;
+}
+
+constexpr bool everyBaudRateHasASpeed() {
+  for (const std::uint16_t baud : kBaudRates) {
+    if (speedRowOf(baud) == nullptr)
+      return false;
+  }
+  return true;
+}
+static_assert(everyBaudRateHasASpeed());
+
+/// The driver has no such ioctl (pseudo-terminals, cp210x for TIOCMIWAIT, pl2303 for counters).
+bool unknownToDriver(int error) {
+  return error == ENOTTY || error == EINVAL;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);  // never retried: Linux has released the descriptor even on EINTR
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct ErrorCounts {
+  long long overruns = 0;
+  long long framesAndBreaks = 0;
+};
+
+std::optional<ErrorCounts> errorCounts(int fd) {
+  serial_icounter_struct counts{};
+  if (ioctl(fd, TIOCGICOUNT, &counts) < 0)
+    return std::nullopt;
+  return ErrorCounts{static_cast<long long>(counts.overrun) + counts.buf_overrun,
+                     static_cast<long long>(counts.frame) + counts.brk};
+}
+
+tcflag_t characterSize(std::uint8_t dataBits) {
+  switch (dataBits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+  }
+  return CS8;
+}
+
+void configure(termios& tio, const LineSettings& settings) {
+  cfmakeraw(&tio);
+  tio.c_iflag &= ~(IGNPAR | IGNBRK | BRKINT | ISTRIP | IXON | IXOFF | IXANY);
+  tio.c_iflag |= INPCK | PARMRK;
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | HUPCL | characterSize(settings.dataBits);
+  if (settings.parity != Parity::None)
+    tio.c_cflag |= PARENB;
+  if (settings.parity == Parity::Odd)
+    tio.c_cflag |= PARODD;
+  if (settings.stopBits == StopBits::Two)
+    tio.c_cflag |= CSTOPB;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  const speed_t speed = speedRowOf(settings.baudRate)->speed;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+}
+
+class TermiosDevice final : public SerialDevice {
+ public:
+  TermiosDevice(FileDescriptor fd, const LineSettings& settings)
+      : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)) {}
+  ~TermiosDevice() override;
+
+  /// The steps of opening after open() itself: 0, or the errno of the step that failed.
+  int takeOver();
+
+  ModemLines modemLines() override { return readModemLines().value_or(ModemLines{}); }
+  void setDtrRts(bool raised) override;
+  void start(LineEvents& events) override;
+  bool transmit(std::uint8_t byte) override;
+  void stop() override;
+
+ private:
+  enum class Wake { Ready, Timeout, Stopped, Failed };
+
+  void receive(LineEvents& events);
+  void watch(LineEvents& events);
+  /// nullopt: the device is gone.
+  std::optional<ModemLines> readModemLines();
+  LineConditions countedConditions(LineConditions marks);
+  /// Waits for the events on the device (none: only for the deadline) or for stop().
+  Wake waitFor(short events, Clock::time_point deadline, short* revents = nullptr);
+
+  FileDescriptor fd_;
+  FileDescriptor wake_;
+  const LineSettings settings_;
+  const std::chrono::nanoseconds byteTime_;
+  bool tookOver_ = false;
+  bool hasModemLines_ = false;
+  std::optional<ErrorCounts> counts_;  // the receiving thread's once it runs
+  std::atomic<bool> stopping_{false};
+  std::thread receiver_;
+  InterruptibleThread watcher_;
+};
+
+int TermiosDevice::takeOver() {
+  const int fd = fd_.get();
+  if (flock(fd, LOCK_EX | LOCK_NB) < 0)
+    return errno;
+  termios tio{};
+  if (tcgetattr(fd, &tio) < 0)
+    return errno;
+  int heldExclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
+    return EBUSY;
+  if (ioctl(fd, TIOCEXCL) < 0)
+    return errno;
+  tookOver_ = true;
+  const int dtr = TIOCM_DTR;
+  if (ioctl(fd, TIOCMBIS, &dtr) < 0 && !unknownToDriver(errno))
+    return errno;
+  configure(tio, settings_);
+  if (tcsetattr(fd, TCSANOW, &tio) < 0 || tcflush(fd, TCIFLUSH) < 0)
+    return errno;
+  int status = 0;
+  if (ioctl(fd, TIOCMGET, &status) == 0)
+    hasModemLines_ = true;
+  else if (!unknownToDriver(errno))
+    return errno;
+  counts_ = errorCounts(fd);
+  wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_)
+    return errno;
+  return 0;
+}
+
+TermiosDevice::~TermiosDevice() {
+  stop();
+  if (!tookOver_)
+    return;  // the port may be another program's: leave it as it is
+  const int fd = fd_.get();
+  // Without the flush, close() could wait up to 30 s for the output to drain.
+  tcflush(fd, TCOFLUSH);
+  const int lines = kDtrRts;
+  ioctl(fd, TIOCMBIC, &lines);
+  ioctl(fd, TIOCNXCL);
+}
+
+void TermiosDevice::setDtrRts(bool raised) {
+  // A port without the lines, or one that has gone, has nothing to set.
+  const int lines = kDtrRts;
+  ioctl(fd_.get(), raised ? TIOCMBIS : TIOCMBIC, &lines);
+}
+
+void TermiosDevice::start(LineEvents& events) {
+  receiver_ = startSignalFreeThread([this, &events] { receive(events); });
+  if (hasModemLines_)
+    watcher_.start([this, &events] { watch(events); });
+}
+
+void TermiosDevice::stop() {
+  if (stopping_.exchange(true))
+    return;
+  if (wake_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  }
+  watcher_.interruptAndJoin();
+  if (receiver_.joinable())
+    receiver_.join();
+}
+
+bool TermiosDevice::transmit(std::uint8_t byte) {
+  const Clock::time_point giveUp = Clock::now() + kTransmitStallLimit;
+  for (;;) {
+    const ssize_t written = ::write(fd_.get(), &byte, 1);
+    if (written == 1)
+      break;
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written < 0 && errno == EAGAIN) {
+      short revents = 0;
+      const Wake wake = waitFor(POLLOUT, giveUp, &revents);
+      if (wake == Wake::Stopped)
+        return true;
+      if (wake != Wake::Ready || (revents & kPollTrouble) != 0)
+        return false;
+      continue;
+    }
+    return false;
+  }
+  Clock::time_point deadline = Clock::now() + byteTime_;
+  for (;;) {
+    const Wake wake = waitFor(0, deadline);
+    if (wake == Wake::Stopped)
+      return true;
+    if (wake == Wake::Failed)
+      return false;
+    int queued = 0;
+    if (ioctl(fd_.get(), TIOCOUTQ, &queued) < 0)
+      return unknownToDriver(errno);
+    if (queued == 0)
+      return true;
+    if (deadline >= giveUp)
+      return false;
+    deadline += byteTime_;
+  }
+}
+
+void TermiosDevice::receive(LineEvents& events) {
+  MarkedInputDecoder decoder;
+  std::uint8_t chunk[kReadChunk];
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(kReadChunk);
+  for (;;) {
+    short revents = 0;
+    switch (waitFor(POLLIN, Clock::time_point::max(), &revents)) {
+      case Wake::Stopped:
+        return;
+      case Wake::Failed:
+        events.deviceLost();
+        return;
+      case Wake::Timeout:
+      case Wake::Ready:
+        break;
+    }
+    const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN) && (revents & kPollTrouble) == 0)
+      continue;
+    if (count <= 0) {  // 0 is a hang-up; EIO a device that has gone
+      events.deviceLost();
+      return;
+    }
+    bytes.clear();
+    const LineConditions marks =
+        decoder.decode(std::span(chunk, static_cast<std::size_t>(count)), bytes);
+    const LineConditions conditions = countedConditions(marks);
+    if (!bytes.empty() || conditions != kNoCondition)
+      events.bytesReceived(bytes, conditions);
+  }
+}
+
+LineConditions TermiosDevice::countedConditions(LineConditions marks) {
+  if (!counts_)
+    return marks;
+  const std::optional<ErrorCounts> now = errorCounts(fd_.get());
+  if (!now)
+    return marks;
+  LineConditions conditions = marks;
+  if (now->overruns != counts_->overruns)
+    conditions |= kOverrun;
+  // With parity checked a mark can be a parity error alone, which is no condition of the line;
+  // only the counters tell it from a framing error or a break.
+  if (settings_.parity != Parity::None && now->framesAndBreaks == counts_->framesAndBreaks)
+    conditions &= static_cast<LineConditions>(~(kFramingError | kBreak));
+  counts_ = now;
+  return conditions;
+}
+
+void TermiosDevice::watch(LineEvents& events) {
+  std::optional<ModemLines> last;
+  bool driverWaits = true;
+  while (!stopping_) {
+    const std::optional<ModemLines> lines = readModemLines();
+    if (!lines) {
+      events.deviceLost();
+      return;
+    }
+    if (lines != last) {
+      last = lines;
+      events.modemLinesChanged(*lines);
+    }
+    if (driverWaits) {
+      // A change between the look above and the start of the wait is seen at the next change;
+      // the driver offers no way to close that window.
+      if (ioctl(fd_.get(), TIOCMIWAIT, kModemInputs) == 0 || errno == EINTR)
+        continue;
+      if (!unknownToDriver(errno)) {
+        events.deviceLost();
+        return;
+      }
+      driverWaits = false;
+    }
+    if (waitFor(0, Clock::now() + kModemPollInterval) == Wake::Stopped)
+      return;
+  }
+}
+
+std::optional<ModemLines> TermiosDevice::readModemLines() {
+  if (!hasModemLines_)
+    return ModemLines{};
+  int status = 0;
+  while (ioctl(fd_.get(), TIOCMGET, &status) < 0) {
+    if (errno == EINTR)
+      continue;
+    if (unknownToDriver(errno))
+      return ModemLines{};
+    return std::nullopt;
+  }
+  return ModemLines{(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CD) != 0};
+}
+
+TermiosDevice::Wake TermiosDevice::waitFor(short events, Clock::time_point deadline,
+                                           short* revents) {
+  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_.get(), events, 0}};
+  const nfds_t count = events != 0 ? 2 : 1;
+  for (;;) {
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timeout.tv_sec = seconds.count();
+      timeout.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
+      limit = &timeout;
+    }
+    const int ready = ppoll(fds, count, limit, nullptr);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      return Wake::Failed;
+    if (fds[0].revents != 0)
+      return Wake::Stopped;
+    if (ready == 0)
+      return Wake::Timeout;
+    if (revents != nullptr)
+      *revents = fds[1].revents;
+    return Wake::Ready;
+  }
+}
+
+}  // namespace
+
+runtime::ErrorNumber errorForHostFailure(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return runtime::kPermissionDenied;
+    case ENOMEM:
+      return runtime::kOutOfMemory;
+  }
+  return runtime::kDeviceUnavailable;
+}
+
+DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings) {
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd)
+    return {nullptr, errorForHostFailure(errno)};
+  auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);
+  if (const int error = device->takeOver(); error != 0)
+    return {nullptr, errorForHostFailure(error)};
+  return {std::move(device), 0};
+}
+
+}  // namespace viewpost::line

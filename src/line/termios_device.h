@@ -1,0 +1,29 @@
+// The first serial port as a Linux terminal device.
+//
+// Opening takes the port for this program alone (flock, which binds root too, and TIOCEXCL),
+// sets it raw with the framing of the settings, CLOCAL and CREAD, HUPCL (so DTR and RTS drop even
+// when the process is killed), no flow control of the driver's own (the hand-shake is the line's,
+// per byte), INPCK and PARMRK (so framing errors and breaks are marked in the data), and discards
+// what had arrived. A receiving thread polls the device and decodes the marks; overruns never
+// show in the data and are read from the TIOCGICOUNT counters where the driver has them. A
+// watching thread follows CTS, DSR and CD with TIOCMIWAIT where the driver has it, or else by
+// asking TIOCMGET every few tens of milliseconds; a device whose modem ioctls are unknown (a
+// pseudo-terminal) has no modem-control lines and reads as all high. One byte at a time is
+// written, and it has left once one byte time has passed and TIOCOUTQ shows the driver empty.
+#pragma once
+
+#include <string>
+
+#include "line/line_settings.h"
+#include "line/serial_device.h"
+
+namespace viewpost::line {
+
+/// The error number for a host failure (an errno value) while a port is taken over: 70 when
+/// access is refused, 7 when memory runs out, 68 for everything else, such as a missing path, a
+/// node with no port behind it, a file that is no terminal, or a port another program holds.
+runtime::ErrorNumber errorForHostFailure(int error);
+
+DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings);
+
+}  // namespace viewpost::line

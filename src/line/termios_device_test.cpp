@@ -1,0 +1,299 @@
+// The line on a Linux terminal device: a pseudo-terminal pair, whose slave the line opens as the
+// first serial port and whose master the test reads and writes as the far end.
+#include "line/termios_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "line/camera_line.h"
+#include "line/first_port_path.h"
+#include "line/line_test_support.h"
+#include "line/simulated_port.h"
+#include "runtime/fake_process.h"
+
+namespace viewpost::line {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int16_t kFile = kCameraFileNumber;
+
+Bytes everyByteValue() {
+  Bytes bytes(256);
+  for (int i = 0; i < 256; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+int openPath(const std::string& path) {
+  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd wait{fd, POLLIN, 0};
+  return poll(&wait, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    char name[128];
+    ASSERT_EQ(ptsname_r(master_, name, sizeof name), 0);
+    slavePath_ = name;
+    // Held by the test throughout, raw like the line, so that what the master writes before the
+    // line opens waits at the slave, and so that the test can see the slave's settings.
+    slave_ = openPath(slavePath_);
+    ASSERT_GE(slave_, 0);
+    termios raw{};
+    tcgetattr(slave_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave_, TCSANOW, &raw);
+    useSimulatedPort(nullptr);
+    setFirstPortPath(slavePath_);
+  }
+
+  void TearDown() override {
+    closeAllFiles();
+    setFirstPortPath("");
+    if (master_ >= 0)
+      close(master_);
+    if (slave_ >= 0)
+      close(slave_);
+  }
+
+  void open(std::string_view spec = "COM1:4800,N,8,1") { openLine(spec, kFile); }
+
+  void masterWrite(const Bytes& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  /// Up to count bytes that arrive at the master within the time-out, each with its arrival.
+  std::vector<std::pair<std::uint8_t, Clock::time_point>> masterRead(std::size_t count) {
+    std::vector<std::pair<std::uint8_t, Clock::time_point>> arrived;
+    const Clock::time_point giveUp = Clock::now() + 5s;
+    while (arrived.size() < count && Clock::now() < giveUp) {
+      if (!readable(master_, 100ms))
+        continue;
+      std::uint8_t chunk[512];
+      const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - arrived.size()));
+      for (ssize_t i = 0; i < n; ++i)
+        arrived.emplace_back(chunk[i], Clock::now());
+    }
+    return arrived;
+  }
+
+  Bytes masterReadBytes(std::size_t count) {
+    Bytes bytes;
+    for (const auto& [byte, time] : masterRead(count))
+      bytes.push_back(byte);
+    return bytes;
+  }
+
+  void closeMaster() {
+    close(master_);
+    master_ = -1;
+  }
+
+  runtime::FakeProcess process_;
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+TEST_F(PtyLineTest, EveryByteValueBothWaysUnchanged) {
+  const Bytes all = everyByteValue();
+  open("COM1:57600,N,8,1");  // the fastest rate keeps the 256 byte times short
+  writeBytes(kFile, all);
+  EXPECT_EQ(masterReadBytes(all.size()), all);
+  masterWrite(all);  // 0377 reaches the line marked as 0377 0377
+  EXPECT_EQ(readBytes(kFile, static_cast<std::int16_t>(all.size())),
+            std::string(all.begin(), all.end()));
+  EXPECT_EQ(lineAtEnd(kFile), kTrue);
+}
+
+TEST_F(PtyLineTest, ThePortIsSetRawWithTheFramingAndNoFlowControl) {
+  open();
+  termios set{};
+  ASSERT_EQ(tcgetattr(slave_, &set), 0);
+  EXPECT_EQ(cfgetospeed(&set), B4800);
+  EXPECT_EQ(cfgetispeed(&set), B4800);
+  EXPECT_EQ(set.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  struct Flag {
+    const char* name;
+    tcflag_t flags;
+    tcflag_t bit;
+    bool set;
+  };
+  const Flag kFlags[] = {
+      {"CLOCAL", set.c_cflag, CLOCAL, true},  {"CREAD", set.c_cflag, CREAD, true},
+      {"HUPCL", set.c_cflag, HUPCL, true},    {"PARENB", set.c_cflag, PARENB, false},
+      {"CSTOPB", set.c_cflag, CSTOPB, false}, {"CRTSCTS", set.c_cflag, CRTSCTS, false},
+      {"INPCK", set.c_iflag, INPCK, true},    {"PARMRK", set.c_iflag, PARMRK, true},
+      {"IGNPAR", set.c_iflag, IGNPAR, false}, {"IGNBRK", set.c_iflag, IGNBRK, false},
+      {"BRKINT", set.c_iflag, BRKINT, false}, {"ISTRIP", set.c_iflag, ISTRIP, false},
+      {"IXON", set.c_iflag, IXON, false},     {"IXOFF", set.c_iflag, IXOFF, false},
+      {"ICRNL", set.c_iflag, ICRNL, false},   {"OPOST", set.c_oflag, OPOST, false},
+      {"ICANON", set.c_lflag, ICANON, false}, {"ECHO", set.c_lflag, ECHO, false},
+      {"ISIG", set.c_lflag, ISIG, false},
+  };
+  for (const Flag& flag : kFlags)
+    EXPECT_EQ((flag.flags & flag.bit) != 0, flag.set) << flag.name;
+}
+
+TEST_F(PtyLineTest, WhatArrivedBeforeOpeningIsDiscarded) {
+  masterWrite({'o', 'l', 'd'});
+  ASSERT_TRUE(readable(slave_, 2s));  // the bytes wait at the slave
+  open();
+  masterWrite({'n', 'e', 'w'});
+  EXPECT_EQ(readBytes(kFile, 3), "new");
+}
+
+TEST_F(PtyLineTest, APortWithoutModemLinesReadsAsAllHigh) {
+  open();
+  const LineStatus status = inspectLine(kFile);
+  EXPECT_EQ(status.modemStatus, ModemLines{});
+  EXPECT_FALSE(status.transmitHeld);
+  writeBytes(kFile, Bytes{42});
+  EXPECT_EQ(masterReadBytes(1), Bytes{42});
+}
+
+TEST_F(PtyLineTest, BytesLeaveOneByteTimeApart) {
+  const Bytes bytes(20, 'u');
+  open();
+  const Clock::time_point start = Clock::now();
+  writeBytes(kFile, bytes);
+  EXPECT_LT(Clock::now() - start, 20ms);  // the write only queues
+  const auto arrived = masterRead(bytes.size());
+  ASSERT_EQ(arrived.size(), bytes.size());
+  // 19 byte times of 2.08 ms at least lie between the first byte and the last.
+  EXPECT_GE(arrived.back().second - arrived.front().second, 19 * 2083us - 2ms);
+}
+
+TEST_F(PtyLineTest, ClosingReleasesTheDevice) {
+  open();
+  closeLine(kFile);
+  const int other = openPath(slavePath_);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  close(other);
+  open();  // and the line can have it again
+  EXPECT_TRUE(inspectLine(kFile).open);
+}
+
+TEST_F(PtyLineTest, AnOpenPortIsTheLinesAlone) {
+  open();
+  const int other = openPath(slavePath_);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  close(other);
+}
+
+TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68) {
+  const int holder = openPath(slavePath_);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+  close(holder);
+  open();
+}
+
+TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("viewpost-line-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "plain-file") << "not a terminal";
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case kCases[] = {
+      {"a missing path", (folder / "missing").string()},
+      {"a plain file", (folder / "plain-file").string()},
+      {"a folder", folder.string()},
+      {"a device that is no terminal", "/dev/null"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setFirstPortPath(c.path);
+    EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+    EXPECT_FALSE(inspectLine(kFile).open);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(HostFailures, EachErrnoHasItsErrorNumber) {
+  struct Case {
+    int error;
+    runtime::ErrorNumber number;
+  };
+  const Case kCases[] = {
+      {ENOENT, runtime::kDeviceUnavailable},
+      {ENODEV, runtime::kDeviceUnavailable},
+      {ENXIO, runtime::kDeviceUnavailable},
+      {EIO, runtime::kDeviceUnavailable},
+      {ENOTTY, runtime::kDeviceUnavailable},
+      {EBUSY, runtime::kDeviceUnavailable},
+      {EWOULDBLOCK, runtime::kDeviceUnavailable},
+      {EISDIR, runtime::kDeviceUnavailable},
+      {EACCES, runtime::kPermissionDenied},
+      {EPERM, runtime::kPermissionDenied},
+      {ENOMEM, runtime::kOutOfMemory},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(errorForHostFailure(c.error), c.number) << c.error;
+  EXPECT_EQ(runtime::errorText(runtime::kPermissionDenied), "Permission denied");
+}
+
+TEST_F(PtyLineTest, AVanishedDeviceEndsABlockedReadWith57) {
+  open();
+  std::jthread farEnd([this] {
+    std::this_thread::sleep_for(20ms);
+    closeMaster();
+  });
+  EXPECT_EQ(fatalErrorOf([] { readBytes(kFile, 1); }), runtime::kDeviceIoError);
+}
+
+TEST_F(PtyLineTest, AVanishedDeviceFailsTheNextWrite) {
+  open();
+  closeMaster();
+  const Clock::time_point giveUp = Clock::now() + 5s;
+  while (!inspectLine(kFile).deviceLost && Clock::now() < giveUp)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{1}); }), runtime::kDeviceIoError);
+}
+
+TEST_F(PtyLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
+  open();
+  const auto before = processCpuTime();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(processCpuTime() - before, 20ms);
+}
+
+}  // namespace
+}  // namespace viewpost::line

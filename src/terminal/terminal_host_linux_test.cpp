@@ -1,0 +1,423 @@
+// The Linux terminal on a pseudo-terminal: a child process makes the pty's slave its controlling
+// terminal (setsid, TIOCSCTTY) with standard input and output on it, and runs the terminal's
+// operations; the test is the terminal emulator at the master side, reading what is drawn and
+// typing keys. The child reports what it saw through a pipe.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/signals.h"
+#include "terminal/terminal.h"
+#include "terminal/vt_emulator.h"
+
+namespace viewpost::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous, for a loaded machine; a passing run never waits this long.
+constexpr auto kPatience = 20s;
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+void writeReport(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+}
+
+std::string describe(const KeyString& key) {
+  std::string text = std::to_string(key.length());
+  for (int i = 0; i < key.length(); ++i)
+    text += ":" + std::to_string(key[i]);
+  return text;
+}
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slaveName_ = ::ptsname(master_);
+    // Held open here too, so that the settings can be read before, during and after.
+    slave_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_, 0);
+    ASSERT_EQ(::tcgetattr(slave_, &startSettings_), 0);
+  }
+
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+    if (reports_ >= 0)
+      ::close(reports_);
+  }
+
+  void resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+
+  // Runs body in a child whose controlling terminal is the pty; body gets the report pipe.
+  void start(const std::function<void(int)>& body, bool inputIsTerminal = true) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      ::setsid();
+      const int tty = ::open(slaveName_.c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+        ::_exit(90);
+      const int input = inputIsTerminal ? tty : ::open("/dev/null", O_RDONLY);
+      ::dup2(input, 0);
+      ::dup2(tty, 1);
+      const int report = ::dup(pipeFds[1]);
+      try {
+        runtime::installSignalHandlers();
+        noteStandardStreams();
+        recordStartupDisplay();
+        body(report);
+      } catch (...) {
+        ::_exit(91);
+      }
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    if (reports_ >= 0)
+      ::close(reports_);
+    reports_ = pipeFds[0];
+    reportText_.clear();
+  }
+
+  // Reads from the master until the output seen since `from` holds text.
+  bool readUntil(std::string_view text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (output_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      readSome(100);
+    }
+    return true;
+  }
+
+  void readSome(int milliseconds) {
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t count = ::read(master_, buffer, sizeof buffer);
+      if (count > 0)
+        output_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // The child's next report line.
+  std::string nextReport() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      const auto end = reportText_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = reportText_.substr(0, end);
+        reportText_.erase(0, end + 1);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return "(no report)";
+      readSome(0);
+      pollfd p{reports_, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char buffer[256];
+        const ssize_t count = ::read(reports_, buffer, sizeof buffer);
+        if (count > 0)
+          reportText_.append(buffer, static_cast<std::size_t>(count));
+        else if (count == 0)
+          return "(pipe closed)";
+      }
+    }
+  }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads on until the child has ended; its exit status, or -1.
+  int finish() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return -1;
+      readSome(10);
+    }
+    child_ = 0;
+    for (std::size_t before = 0; before != output_.size();) {
+      before = output_.size();
+      readSome(0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Waits until the child has switched echo off.
+  bool waitForRawMode() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while ((settingsNow().c_lflag & ECHO) != 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      readSome(5);
+    }
+    return true;
+  }
+
+  termios settingsNow() {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return now;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int reports_ = -1;
+  pid_t child_ = 0;
+  std::string slaveName_;
+  termios startSettings_{};
+  std::string output_;
+  std::string reportText_;
+};
+
+// The child's main loop for key tests: reports each non-empty key until 'q'.
+void reportKeysUntilQ(int report) {
+  for (;;) {
+    const KeyString key = pollKey();
+    if (key.empty()) {
+      waitForKey();
+      continue;
+    }
+    writeReport(report, describe(key));
+    if (key == KeyString::character('q'))
+      return;
+  }
+}
+
+TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    printLine("Keys are:-");
+    printLine("");
+    printLine("Cursor keys - pan and tilt");
+    writeReport(report, "drawn");
+    reportKeysUntilQ(report);
+    restoreStartupDisplay();
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "drawn");
+  ASSERT_TRUE(readUntil("pan and tilt"));
+  const termios raw = settingsNow();
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  EXPECT_EQ(trimmed(alternateRow(screen, 1)), "Keys are:-");
+  EXPECT_EQ(trimmed(alternateRow(screen, 2)), "");
+  EXPECT_EQ(trimmed(alternateRow(screen, 3)), "Cursor keys - pan and tilt");
+  for (const char* control : {"\033[?1049h", "\033[?25l", "\033[1;29r", "\033[0;97;40m",
+                              "\033[?1049l", "\033[?25h", "\033[r", "\033[0m", "\033[<u"})
+    EXPECT_TRUE(sawControl(screen, control)) << ::testing::PrintToString(control);
+  EXPECT_FALSE(screen.onAlternate);
+  EXPECT_TRUE(screen.cursorVisible);
+  EXPECT_EQ(screen.bottom, 29);
+  // Nothing asked the window to change size.
+  for (const std::string& control : screen.controls)
+    EXPECT_NE(control.back(), 't') << ::testing::PrintToString(control);
+}
+
+TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCall) {
+  resize(24, 70);
+  start([](int) { setScreenMode(); });
+  finish();
+  EXPECT_NE(output_.find("Illegal function call"), std::string::npos) << output_;
+  EXPECT_NE(output_.find("\033[8;30;80t"), std::string::npos);
+  EXPECT_EQ(output_.find("\033[?1049h"), std::string::npos);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+TEST_F(PtyTest, NoControllingTerminalIsIllegalFunctionCall) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  child_ = ::fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) {
+    ::setsid();  // a new session, with no terminal at all
+    ::dup2(pipeFds[1], 1);
+    setScreenMode();
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  int status = 0;
+  ::waitpid(child_, &status, 0);
+  child_ = 0;
+  char buffer[256] = {};
+  const ssize_t count = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+  ::close(pipeFds[0]);
+  ASSERT_GT(count, 0);
+  EXPECT_NE(std::string(buffer).find("Illegal function call"), std::string::npos) << buffer;
+}
+
+TEST_F(PtyTest, AWindowThatGrowsWhenAskedIsUsedAndAskedBackAtTheEnd) {
+  resize(24, 70);
+  start([](int report) {
+    setScreenMode();
+    printLine("grown");
+    writeReport(report, "drawn");
+    restoreStartupDisplay();
+  });
+  ASSERT_TRUE(readUntil("\033[8;30;80t"));
+  resize(30, 80);
+  EXPECT_EQ(nextReport(), "drawn");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_NE(output_.find("grown"), std::string::npos);
+  EXPECT_NE(output_.find("\033[8;24;70t"), std::string::npos);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "ready");
+    reportKeysUntilQ(report);
+  });
+  ASSERT_EQ(nextReport(), "ready");
+  // A lone Esc is told from Alt by the pause after it.
+  type("\x1b");
+  EXPECT_EQ(nextReport(), "1:27");
+  type("\x1bq");  // Alt-Q
+  EXPECT_EQ(nextReport(), "2:0:16");
+  // A burst, in order; Ctrl-Up is taken and gives nothing; Ctrl-C, Enter and Backspace arrive
+  // as plain codes in raw mode.
+  type("a\x1b[A\x1b[1;5A\x03\r\x7f\xc3\xa9\x1b[[E\x1b[1;5D");
+  for (const char* expected :
+       {"1:97", "2:0:72", "1:3", "1:13", "1:8", "1:130", "2:0:63", "2:0:115"})
+    EXPECT_EQ(nextReport(), expected);
+  type("\x1b[21~\x1bOP");
+  EXPECT_EQ(nextReport(), "2:0:68");
+  EXPECT_EQ(nextReport(), "2:0:59");
+  type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  finish();
+}
+
+TEST_F(PtyTest, AResizedWindowIsDrawnAgainFromTheModel) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    printLine("before the resize");
+    writeReport(report, "drawn");
+    reportKeysUntilQ(report);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "drawn");
+  ASSERT_TRUE(readUntil("before the resize"));
+  const std::size_t mark = output_.size();
+  resize(40, 120);
+  ASSERT_TRUE(readUntil("before the resize", mark));
+  EXPECT_NE(output_.find("\033[2J", mark), std::string::npos);
+  EXPECT_NE(output_.find("\033[1;29r", mark), std::string::npos);
+  type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    printLine("suspended?");
+    writeReport(report, "drawn");
+    reportKeysUntilQ(report);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "drawn");
+  ASSERT_TRUE(readUntil("suspended?"));
+  const std::size_t mark = output_.size();
+  // The child leads its own session, so the stop itself does not happen (an orphaned process
+  // group is not stopped by SIGTSTP); both handlers still run, in order.
+  ::kill(child_, SIGTSTP);
+  ASSERT_TRUE(readUntil("\033[?1049l", mark));
+  ASSERT_TRUE(readUntil("suspended?", output_.find("\033[?1049l", mark)));
+  EXPECT_NE(output_.find("\033[?1049h", mark), std::string::npos);
+  EXPECT_EQ(settingsNow().c_lflag & ECHO, 0u);
+  type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+TEST_F(PtyTest, TheConsoleIsTheControllingTerminalAndOtherInputIsRedirected) {
+  resize(30, 80);
+  start([](int report) {
+    writeReport(report,
+                std::string(inputIsConsole() ? "in" : "-") + (outputIsScreen() ? "out" : "-"));
+  });
+  EXPECT_EQ(nextReport(), "inout");
+  finish();
+  start(
+      [](int report) {
+        writeReport(report,
+                    std::string(inputIsConsole() ? "in" : "-") + (outputIsScreen() ? "out" : "-"));
+      },
+      false);
+  EXPECT_EQ(nextReport(), "-out");
+  finish();
+}
+
+TEST_F(PtyTest, TheAnyKeyWaitTakesOneKeyWithoutEcho) {
+  resize(30, 80);
+  start([](int report) {
+    writeReport(report, "waiting");
+    awaitKeyPress();
+    writeReport(report, "pressed");
+    writeReport(report, describe(pollKey()));
+  });
+  ASSERT_EQ(nextReport(), "waiting");
+  ASSERT_TRUE(waitForRawMode());
+  type("\x1b[15~");
+  EXPECT_EQ(nextReport(), "pressed");
+  EXPECT_EQ(nextReport(), "0");  // the key was taken whole
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(output_.find("[15~"), std::string::npos) << "echoed";
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+}  // namespace
+}  // namespace viewpost::terminal

@@ -16,6 +16,7 @@ inline constexpr ErrorNumber kOverflow = 6;
 inline constexpr ErrorNumber kOutOfMemory = 7;
 inline constexpr ErrorNumber kTypeMismatch = 13;
 inline constexpr ErrorNumber kDeviceTimeout = 24;
+inline constexpr ErrorNumber kInternalError = 51;
 inline constexpr ErrorNumber kDeviceIoError = 57;
 inline constexpr ErrorNumber kInputPastEndOfFile = 62;
 inline constexpr ErrorNumber kDeviceUnavailable = 68;
@@ -33,6 +34,7 @@ inline constexpr ErrorText kErrorTexts[] = {
     {kOutOfMemory, "Out of memory"},
     {kTypeMismatch, "Type mismatch"},
     {kDeviceTimeout, "Device timeout"},
+    {kInternalError, "Internal error"},
     {kDeviceIoError, "Device I/O error"},
     {kInputPastEndOfFile, "Input past end of file"},
     {kDeviceUnavailable, "Device unavailable"},

@@ -1,10 +1,14 @@
 #include "runtime/program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/console_driver.h"
 #include "line/camera_line.h"
 #include "runtime/process.h"
+#include "runtime/signals.h"
+#include "terminal/terminal.h"
 
 namespace viewpost::runtime {
 
@@ -13,6 +17,11 @@ ExitState exitState;
 namespace {
 
 bool terminating = false;
+
+constexpr std::string_view kNewLine = "\r\n";
+constexpr std::string_view kReturnPrompt = "Hit any key to return to system";
+/// How long keys typed right after a failure are still swallowed before the key wait.
+constexpr std::chrono::microseconds kReturnKeyPause{300'000};
 
 std::string hex4(std::uint16_t value) {
   char digits[5];
@@ -31,16 +40,40 @@ int exitStatus() {
   return exitState.endingSignal != 0 ? 128 + exitState.endingSignal : 0;
 }
 
+void waitForReturnKey() {
+  ProcessHost& process = processHost();
+  process.writeStandardOutput(kNewLine);
+  process.writeStandardOutput(kReturnPrompt);
+  terminal::sleepFor(kReturnKeyPause);
+  terminal::discardTypeAhead();
+  terminal::awaitKeyPress();
+  process.writeStandardOutput(kNewLine);
+}
+
+// Runs once. An end that comes while it runs (a signal during the key wait) only cuts it short:
+// the display is still put back.
 [[noreturn]] void terminateProgram() {
   if (!terminating) {
     terminating = true;
     line::closeAllFiles();
+    if (exitState.endReason != EndReason::Normal && exitState.consoleInteractive != 0) {
+      waitForReturnKey();
+    }
   }
+  terminal::restoreStartupDisplay();
   processHost().exitProcess(exitStatus());
   std::abort();  // no host's exit returns
 }
 
 }  // namespace
+
+void startProgram() {
+  installSignalHandlers();
+  terminal::noteStandardStreams();
+  terminal::recordStartupDisplay();
+  exitState.consoleInteractive = truthOf(terminal::inputIsConsole() && terminal::outputIsScreen());
+  console::runConsole();
+}
 
 std::string errorReport(ErrorNumber number, CodeLocation location) {
   std::string report = "\r\n";
@@ -64,6 +97,7 @@ void raiseFatalError(ErrorNumber number, CodeLocation location) {
 }
 
 void breakProgram() {
+  terminal::discardTypeAhead();
   exitState.endReason = EndReason::Break;
   processHost().writeStandardOutput("*Break*");
   terminateProgram();

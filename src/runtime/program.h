@@ -30,6 +30,9 @@ extern ExitState exitState;
 
 inline constexpr std::string_view kModuleName = "VIEWPOST";
 
+/// The program's entry: notes the display and the standard streams, then runs the console.
+[[noreturn]] void startProgram();
+
 /// The bytes of the report of a numbered error, line ends included.
 std::string errorReport(ErrorNumber number, CodeLocation location);
 

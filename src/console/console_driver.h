@@ -1,0 +1,32 @@
+// The console's main routine: set the screen, ask for the camera's address, open the camera
+// line, show the help screen, then turn each key into its action until Alt-Q.
+//
+// One pass of the loop takes at most one key. A key is time-stamped before its action runs; the
+// pass then waits until the clock has moved kPacingInterval from that stamp and throws away
+// whatever the camera has sent meanwhile. An empty poll sleeps until a key comes instead of
+// polling again at once; nothing else differs from a loop that polls without pause.
+#pragma once
+
+#include "protocol/command_packet.h"
+
+namespace viewpost::console {
+
+/// The program's main routine; ends the program through runtime::endProgram.
+[[noreturn]] void runConsole();
+
+/// Asks for the address until the operator types one from 1 to 99.
+protocol::CameraAddress promptForAddress();
+
+/// Prints the help screen.
+void showKeyHelp();
+
+/// One pass of the main loop.
+void runLoopPass();
+
+/// Returns once the clock reads at least kPacingInterval away from keyTime.
+void waitPacingInterval(float keyTime);
+
+/// Reads and throws away the bytes the camera line holds now.
+void drainReplies();
+
+}  // namespace viewpost::console

@@ -1,0 +1,84 @@
+// Fixture for whole-program tests in one process: the real program, from startProgram to its
+// end, against the fake terminal (screen, keys, clock), the simulated serial port with a fake
+// line clock, and a fake process that turns the exit into ProgramExit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/console_state.h"
+#include "line/camera_line.h"
+#include "line/fake_line_clock.h"
+#include "line/simulated_port.h"
+#include "runtime/fake_process.h"
+#include "runtime/program.h"
+#include "terminal/fake_terminal.h"
+
+namespace viewpost::runtime {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int kRanOutOfKeys = -1;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    console::consoleState = console::ConsoleState{};
+    line::useSimulatedPort(&port);
+  }
+
+  ~ProgramTest() override {
+    line::closeAllFiles();
+    line::useSimulatedPort(nullptr);
+  }
+
+  /// Runs the program to its end; the exit status, or kRanOutOfKeys when the script of keys ran
+  /// out first.
+  int run() {
+    try {
+      startProgram();
+    } catch (const ProgramExit& exit) {
+      return exit.status;
+    } catch (const terminal::KeysExhausted&) {
+      return kRanOutOfKeys;
+    }
+    ADD_FAILURE() << "startProgram returned";
+    return kRanOutOfKeys;
+  }
+
+  /// Everything the line has sent, once it is all out.
+  Bytes wire() const { return port.sentBytes(); }
+
+  static terminal::KeyString key(std::uint8_t code) { return terminal::KeyString::character(code); }
+  static terminal::KeyString extended(std::uint8_t scanCode) {
+    return terminal::KeyString::extended(scanCode);
+  }
+
+  static constexpr std::uint8_t kAltQ = 16;
+  static constexpr std::uint8_t kRight = 77;
+  static constexpr std::uint8_t kLeft = 75;
+  static constexpr std::uint8_t kUp = 72;
+  static constexpr std::uint8_t kDown = 80;
+  static constexpr std::uint8_t kF1 = 59;
+  static constexpr std::uint8_t kF10 = 68;
+
+  /// The report of a numbered error, whatever the location.
+  static std::string reportPattern(std::string_view text) {
+    return "\r\n" + std::string(text) +
+           " in module VIEWPOST at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+  }
+  static bool matches(const std::string& output, const std::string& pattern) {
+    return std::regex_match(output, std::regex(pattern));
+  }
+
+  FakeProcess process;
+  terminal::FakeTerminal terminal;
+  line::FakeLineClock lineClock;
+  line::SimulatedPort port;
+};
+
+}  // namespace viewpost::runtime

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "runtime/program_fixture.h"
+
+namespace viewpost::runtime {
+namespace {
+
+using ProgramEnds = ProgramTest;
+
+constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system\r\n";
+
+TEST_F(ProgramEnds, AScreenItCannotShowIsReportedBeforeThePrompt) {
+  terminal.refuseScreenMode();
+  terminal.pushKeyAfterDiscard(key('x'));
+  EXPECT_EQ(run(), kIllegalFunctionCall);
+  EXPECT_TRUE(
+      matches(process.output, reportPattern("Illegal function call") + std::string(kHitAnyKey)))
+      << process.output;
+  EXPECT_EQ(terminal.keyPressesAwaited(), 1);
+  EXPECT_EQ(terminal.rowTrimmed(1), "");  // no prompt was drawn
+}
+
+TEST_F(ProgramEnds, TheSameFailurePrintsTheSameLocation) {
+  std::string outputs[2];
+  for (std::string& output : outputs) {
+    resetExitState();
+    process.output.clear();
+    terminal.refuseScreenMode();
+    terminal.pushKeyAfterDiscard(key('x'));
+    run();
+    output = process.output;
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+TEST_F(ProgramEnds, CtrlCAtThePromptBreaksRightAfterTheTypedText) {
+  struct Case {
+    const char* typed;
+    const char* promptRow;
+  };
+  for (const Case& c : {Case{"12", "Camera address ? 12"}, Case{"", "Camera address ?"}}) {
+    SCOPED_TRACE(c.typed);
+    resetExitState();
+    process.output.clear();
+    terminal.pushText(c.typed);
+    terminal.pushKey(key(3));
+    terminal.pushText("99\r");  // typed ahead: discarded
+    const int awaitedBefore = terminal.keyPressesAwaited();
+    bool keyAwaitedOnEmptyQueue = false;
+    terminal.whenKeysRunOut([&] {
+      keyAwaitedOnEmptyQueue = true;
+      terminal.pushKey(key('k'));
+    });
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(keyAwaitedOnEmptyQueue);
+    EXPECT_EQ(process.output, "*Break*" + std::string(kHitAnyKey));
+    EXPECT_EQ(terminal.rowTrimmed(1), c.promptRow);
+    EXPECT_EQ(terminal.keyPressesAwaited() - awaitedBefore, 1);
+    EXPECT_FALSE(terminal.keysQueued());
+    EXPECT_EQ(wire(), Bytes{});
+    EXPECT_FALSE(port.dtr());  // the line was never opened
+  }
+}
+
+TEST_F(ProgramEnds, KeysTypedBeforeTheWaitLineDoNotEndTheWait) {
+  port.setDsr(false);
+  terminal.pushText("3\r");
+  terminal.pushText("abc");  // typed during the opening's wait
+  terminal.pushKeyAfterDiscard(key(' '));
+  EXPECT_EQ(run(), kDeviceTimeout);
+  EXPECT_GE(terminal.discardCount(), 1);
+  EXPECT_EQ(terminal.keyPressesAwaited(), 1);
+  EXPECT_FALSE(terminal.keysQueued());
+}
+
+TEST_F(ProgramEnds, AWriteHeldByCtsFailsAfterItsTimeOutAndTheLineStillCloses) {
+  port.setCts(false);
+  terminal.pushText("1\r");
+  terminal.pushKey(extended(kRight));
+  terminal.pushKeyAfterDiscard(key(' '));
+  EXPECT_EQ(run(), kDeviceTimeout);
+  EXPECT_GE(lineClock.elapsed(), std::chrono::milliseconds(1045));
+  EXPECT_TRUE(matches(process.output, reportPattern("Device timeout") + std::string(kHitAnyKey)))
+      << process.output;
+  EXPECT_EQ(wire(), Bytes{});
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(port.dtr());
+  EXPECT_FALSE(port.rts());
+}
+
+TEST_F(ProgramEnds, ARedirectedOutputGetsTheReportAndNoKeyIsAskedFor) {
+  terminal.redirectStandardOutput();
+  terminal.refuseScreenMode();
+  EXPECT_EQ(run(), kIllegalFunctionCall);
+  EXPECT_TRUE(matches(process.output, reportPattern("Illegal function call"))) << process.output;
+  EXPECT_EQ(terminal.keyPressesAwaited(), 0);
+}
+
+TEST_F(ProgramEnds, ARedirectedInputThatRunsOutAtThePromptIsInputPastEndOfFile) {
+  for (const char* input : {"", "4"}) {
+    SCOPED_TRACE(input);
+    resetExitState();
+    process.output.clear();
+    terminal.redirectStandardInput(input);
+    EXPECT_EQ(run(), kInputPastEndOfFile);
+    EXPECT_TRUE(matches(process.output, reportPattern("Input past end of file"))) << process.output;
+    EXPECT_EQ(terminal.keyPressesAwaited(), 0);
+  }
+}
+
+TEST_F(ProgramEnds, EveryEndPutsTheDisplayBack) {
+  terminal.pushText("1\r");
+  terminal.pushKey(extended(kAltQ));
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(terminal.displayTaken());
+  EXPECT_GE(terminal.restoreCount(), 1);
+}
+
+}  // namespace
+}  // namespace viewpost::runtime

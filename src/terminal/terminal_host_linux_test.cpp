@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/program.h"
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
 #include "terminal/vt_emulator.h"
@@ -30,6 +31,9 @@ using namespace std::chrono_literals;
 
 // Generous, for a loaded machine; a passing run never waits this long.
 constexpr auto kPatience = 20s;
+
+// The last thing the display writes when it is put back: leaving the alternate screen.
+constexpr std::string_view kLastOfTheEnd = "\033[?1049l";
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -97,9 +101,11 @@ class PtyTest : public ::testing::Test {
       ::dup2(tty, 1);
       const int report = ::dup(pipeFds[1]);
       try {
+        // The run-time frame's start, without the console.
         runtime::installSignalHandlers();
         noteStandardStreams();
         recordStartupDisplay();
+        runtime::exitState.consoleInteractive = truthOf(inputIsConsole() && outputIsScreen());
         body(report);
       } catch (...) {
         ::_exit(91);
@@ -161,6 +167,25 @@ class PtyTest : public ::testing::Test {
 
   void type(std::string_view bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Types a key now and then until the child has ended (keys typed during the pause before
+  // "Hit any key" are thrown away, so one typed once could come too early).
+  int finishTypingKeys() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return -1;
+      type("k");
+      readSome(50);
+    }
+    child_ = 0;
+    for (std::size_t before = 0; before != output_.size();) {
+      before = output_.size();
+      readSome(0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // Reads on until the child has ended; its exit status, or -1.
@@ -243,6 +268,7 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   EXPECT_EQ(nextReport(), "1:113");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  ASSERT_TRUE(readUntil(kLastOfTheEnd));
 
   VtScreen screen = makeVtScreen(30, 80);
   feed(screen, output_);
@@ -263,7 +289,8 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
 TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCall) {
   resize(24, 70);
   start([](int) { setScreenMode(); });
-  finish();
+  ASSERT_TRUE(readUntil("Hit any key to return to system"));
+  EXPECT_NE(finishTypingKeys(), -1);
   EXPECT_NE(output_.find("Illegal function call"), std::string::npos) << output_;
   EXPECT_NE(output_.find("\033[8;30;80t"), std::string::npos);
   EXPECT_EQ(output_.find("\033[?1049h"), std::string::npos);
@@ -304,8 +331,8 @@ TEST_F(PtyTest, AWindowThatGrowsWhenAskedIsUsedAndAskedBackAtTheEnd) {
   resize(30, 80);
   EXPECT_EQ(nextReport(), "drawn");
   EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(readUntil("\033[8;24;70t"));
   EXPECT_NE(output_.find("grown"), std::string::npos);
-  EXPECT_NE(output_.find("\033[8;24;70t"), std::string::npos);
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
 }
 
@@ -417,6 +444,90 @@ TEST_F(PtyTest, TheAnyKeyWaitTakesOneKeyWithoutEcho) {
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(output_.find("[15~"), std::string::npos) << "echoed";
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+struct EndCase {
+  const char* name;
+  void (*body)(int report);
+  const char* typed;  // once the child reported "ready"
+  int signal;         // sent once the child reported "ready"
+  bool inputIsTerminal;
+  bool asksForAKey;  // "Hit any key to return to system"
+};
+
+void readyThenWaitForKeys(int report) {
+  setScreenMode();
+  printLine("running");
+  writeReport(report, "ready");
+  for (;;) {
+    if (pollKey().empty())
+      waitForKey();
+  }
+}
+
+const EndCase kEnds[] = {
+    {"normal end",
+     [](int report) {
+       setScreenMode();
+       printLine("running");
+       writeReport(report, "ready");
+       runtime::endProgram();
+     },
+     "", 0, true, false},
+    {"fatal error",
+     [](int report) {
+       setScreenMode();
+       printLine("running");
+       writeReport(report, "ready");
+       runtime::raiseFatalError(runtime::kDeviceIoError, runtime::here());
+     },
+     "", 0, true, true},
+    {"break at the prompt",
+     [](int report) {
+       setScreenMode();
+       writeReport(report, "ready");
+       inputInteger("Camera address ");
+     },
+     "12\x03", 0, true, true},
+    {"SIGTERM while waiting for a key", readyThenWaitForKeys, "", SIGTERM, true, false},
+    {"SIGHUP while waiting for a key", readyThenWaitForKeys, "", SIGHUP, true, false},
+    {"redirected input at its end",
+     [](int report) {
+       setScreenMode();
+       writeReport(report, "ready");
+       for (;;)
+         pollKey();
+     },
+     "", 0, false, false},
+};
+
+TEST_F(PtyTest, EveryEndPutsTheTerminalBackAsItWas) {
+  resize(30, 80);
+  for (const EndCase& c : kEnds) {
+    SCOPED_TRACE(c.name);
+    output_.clear();
+    start(c.body, c.inputIsTerminal);
+    ASSERT_EQ(nextReport(), "ready");
+    type(c.typed);
+    if (c.signal != 0)
+      ::kill(child_, c.signal);
+    if (c.asksForAKey) {
+      ASSERT_TRUE(readUntil("Hit any key to return to system"));
+    }
+    EXPECT_NE(c.asksForAKey ? finishTypingKeys() : finish(), -1);
+    EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+    // What the child wrote last may reach the master side only after the child has gone.
+    ASSERT_TRUE(readUntil(kLastOfTheEnd));
+    VtScreen screen = makeVtScreen(30, 80);
+    feed(screen, output_);
+    EXPECT_TRUE(sawControl(screen, "\033[?1049h"));
+    EXPECT_FALSE(screen.onAlternate);
+    EXPECT_TRUE(screen.cursorVisible);
+    EXPECT_EQ(screen.top, 0);
+    EXPECT_EQ(screen.bottom, 29);
+    ASSERT_FALSE(screen.controls.empty());
+    EXPECT_EQ(screen.controls.back(), kLastOfTheEnd);
+  }
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ class FakeTerminal final : public TerminalHost {
   /// setScreenMode has taken the display and nothing has put it back.
   bool displayTaken() const { return displayTaken_; }
   int restoreCount() const { return restores_; }
+  /// How many times recordStartupDisplay ran.
+  int startupRecordCount() const { return startupRecords_; }
   /// From now on setScreenMode finds a display it cannot use (error 5).
   void refuseScreenMode() { refuseDisplay_ = true; }
 

@@ -206,7 +206,8 @@ class LinuxTerminal final : public TerminalHost {
     if (displayTaken_)
       appendReleaseDisplay(display_, out_);
     displayTaken_ = false;
-    suspended_ = false;
+    suspendedDisplay_ = false;
+    suspendedKeyboard_ = false;
     if (askedToGrow_ && haveStartupSize_)
       out_ += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
     askedToGrow_ = false;
@@ -280,25 +281,27 @@ class LinuxTerminal final : public TerminalHost {
 
   // SIGTSTP: the terminal goes back to the shell while the program is stopped.
   void suspend() {
-    if (!displayTaken_)
-      return;
-    appendReleaseDisplay(display_, out_);
+    suspendedDisplay_ = displayTaken_;
+    suspendedKeyboard_ = keyboardRaw_;
+    if (displayTaken_)
+      appendReleaseDisplay(display_, out_);
+    displayTaken_ = false;
     flush();
     releaseKeyboard();
-    displayTaken_ = false;
-    suspended_ = true;
   }
 
   // SIGCONT after a stop: the terminal is taken again and the screen drawn from the model.
   void resume() {
-    if (!suspended_)
-      return;
-    suspended_ = false;
-    takeKeyboard();
-    readWindowSize();
-    appendTakeDisplay(display_, out_);
-    displayTaken_ = true;
-    showScreen();
+    if (suspendedKeyboard_)
+      takeKeyboard();
+    if (suspendedDisplay_) {
+      readWindowSize();
+      appendTakeDisplay(display_, out_);
+      displayTaken_ = true;
+      showScreen();
+    }
+    suspendedDisplay_ = false;
+    suspendedKeyboard_ = false;
   }
 
  private:
@@ -410,7 +413,8 @@ class LinuxTerminal final : public TerminalHost {
   int startupMetaMode_ = -1;
   bool keyboardRaw_ = false;
   bool displayTaken_ = false;
-  bool suspended_ = false;
+  bool suspendedDisplay_ = false;  // taken when SIGTSTP came, to be taken again at SIGCONT
+  bool suspendedKeyboard_ = false;
   bool askedToGrow_ = false;
   VtDisplay display_;
   std::string out_;

@@ -105,8 +105,8 @@ void appendCursor(VtDisplay& display, const TerminalState& model, std::string& o
     return;
   }
   appendCursorLook(display, CursorLook::Hidden, out);
-  if (column <= kScreenColumns || display.windowColumns > kScreenColumns) {
-    appendCursorPosition(out, row, column);
+  if (column <= kScreenColumns || display.windowColumns != kScreenColumns) {
+    appendCursorPosition(out, row, column);  // a narrower window puts it in its last column
     return;
   }
   // Column 81 of an 80-column window: write column 80 again to leave the pending wrap.

@@ -1,0 +1,67 @@
+#include "line_throughput.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "line/camera_line.h"
+#include "line/simulated_port.h"
+#include "runtime/fake_process.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using viewpost::line::SimulatedPort;
+
+constexpr int kBaud = 4800;
+constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+constexpr char kSpec[] = "COM1:4800,N,8,1";
+
+}  // namespace
+
+ThroughputFigures measureLineThroughput(std::size_t count) {
+  viewpost::runtime::FakeProcess process;
+  SimulatedPort port;
+  port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
+  viewpost::line::useSimulatedPort(&port);
+
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+
+  const auto byteTime = std::chrono::duration<double>(double{kBitsPerByte} / kBaud);
+  ThroughputFigures figures;
+  figures.bytes = count;
+  figures.limitSeconds = byteTime.count() * static_cast<double>(count);
+
+  viewpost::line::openLine(kSpec, viewpost::line::kCameraFileNumber);
+  const Clock::time_point start = Clock::now();
+  viewpost::line::writeBytes(viewpost::line::kCameraFileNumber, bytes);
+  const auto allowed =
+      std::chrono::milliseconds(static_cast<long long>(figures.limitSeconds * 2000) + 1000);
+  figures.allSent = port.waitForSentBytes(count, allowed);
+  const std::vector<SimulatedPort::SentByte> sent = port.sentRecords();
+  viewpost::line::closeLine(viewpost::line::kCameraFileNumber);
+  viewpost::line::useSimulatedPort(nullptr);
+
+  if (sent.empty())
+    return figures;
+  // The last byte has left the wire one byte time after it went onto it.
+  const auto end = sent.back().time + std::chrono::duration_cast<Clock::duration>(byteTime);
+  figures.seconds = std::chrono::duration<double>(end - start).count();
+  figures.inOrder = sent.size() == count;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (i < count && sent[i].value != bytes[i])
+      figures.inOrder = false;
+    if (i > 0) {
+      const double gap =
+          std::chrono::duration<double, std::milli>(sent[i].time - sent[i - 1].time).count();
+      if (gap > figures.longestGapMs)
+        figures.longestGapMs = gap;
+    }
+  }
+  return figures;
+}
+
+}  // namespace bench

@@ -1,0 +1,653 @@
+// The benchmark: viewpost beside picocom and a trivial relay, on the same pseudo-terminal set-up,
+// in one run.
+//
+// Each program gets its own controlling terminal (80 by 30) and its own port pseudo-terminal;
+// the bench types keys on the terminal and timestamps the bytes that reach the port's master.
+//   1. start-up, repeated: viewpost from exec to its address prompt drawn; the peers, which draw
+//      nothing, from exec to the first of a stream of keys typed every 100 us reaching the port;
+//   2. one long session of all three side by side: 10 idle seconds (viewpost with its help
+//      screen up), then the latency run, the three programs taking turns key by key so that
+//      they share the machine's state, and CPU per key over that run; peak resident memory;
+//   3. viewpost alone: a burst of 50 keys typed at once, the gaps between their packets;
+//   4. in process: 5,000 bytes through the camera line on the simulated port at 4800 baud.
+// The table goes to standard output and into the results file, above its findings section,
+// which is kept as it was.
+#include <poll.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "figures.h"
+#include "line_throughput.h"
+#include "pty_process.h"
+
+namespace bench {
+namespace {
+
+constexpr unsigned short kRows = 30;
+constexpr unsigned short kColumns = 80;
+constexpr Nanoseconds kMs = 1'000'000;
+constexpr Nanoseconds kSecond = 1000 * kMs;
+
+// ---------------------------------------------------------------------------------------------
+// What viewpost sends for each key: the command packets of address 1.
+
+constexpr std::uint8_t kAddress = 1;
+
+struct KeyPress {
+  std::string_view name;
+  std::string_view bytes;  ///< as an xterm sends the key
+  std::uint8_t command;
+  int data;  ///< the menu's data byte, or -1 for a three-byte packet
+};
+
+// Every key twice, so that each press sends exactly one packet (start, then stop; a port bit on,
+// then all off; the menu with data 1, then 2) and the cycle ends where it began, all idle.
+constexpr KeyPress kCycle[] = {
+    {"Right", "\x1b[C", 0x82, -1}, {"Right", "\x1b[C", 0x83, -1}, {"Up", "\x1b[A", 0x84, -1},
+    {"Up", "\x1b[A", 0x86, -1},    {"z", "z", 0x8A, -1},          {"z", "z", 0x8C, -1},
+    {"a", "a", 0x88, -1},          {"a", "a", 0x89, -1},          {"q", "q", 0x90, -1},
+    {"q", "q", 0x92, -1},          {"Left", "\x1b[D", 0x81, -1},  {"Left", "\x1b[D", 0x83, -1},
+    {"Down", "\x1b[B", 0x85, -1},  {"Down", "\x1b[B", 0x86, -1},  {"x", "x", 0x8B, -1},
+    {"x", "x", 0x8C, -1},          {"s", "s", 0x87, -1},          {"s", "s", 0x89, -1},
+    {"w", "w", 0x91, -1},          {"w", "w", 0x92, -1},          {"F1", "\x1bOP", 0xE1, -1},
+    {"F1", "\x1bOP", 0xE0, -1},    {"F2", "\x1bOQ", 0xE2, -1},    {"F2", "\x1bOQ", 0xE0, -1},
+    {"F3", "\x1bOR", 0xE4, -1},    {"F3", "\x1bOR", 0xE0, -1},    {"F4", "\x1bOS", 0xE8, -1},
+    {"F4", "\x1bOS", 0xE0, -1},    {"F10", "\x1b[21~", 0xCC, 1},  {"F10", "\x1b[21~", 0xCC, 2},
+};
+constexpr std::size_t kCycleLength = std::size(kCycle);
+
+const KeyPress& pressAt(std::size_t i) {
+  return kCycle[i % kCycleLength];
+}
+
+std::string packetOf(const KeyPress& press) {
+  std::string packet{static_cast<char>(kAddress), static_cast<char>(press.command)};
+  unsigned sum = kAddress + press.command;
+  if (press.data >= 0) {
+    packet += static_cast<char>(press.data);
+    sum += static_cast<unsigned>(press.data);
+  }
+  packet += static_cast<char>((0u - sum) & 0xFF);
+  return packet;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The programs.
+
+struct Options {
+  std::string viewpost;
+  std::string com1;  ///< the path viewpost was built to open as its first serial port
+  std::string picocom = "/usr/bin/picocom";
+  std::string results;
+  std::string sourceVersion;
+  int keys = 240;
+  int idleSeconds = 10;
+  int starts = 21;
+  int burst = 50;
+  std::size_t lineBytes = 5000;
+};
+
+enum class Kind { Viewpost, Picocom, Relay };
+
+struct Program {
+  Kind kind;
+  std::unique_ptr<Subject> subject;
+  Nanoseconds execAt = 0;
+  Nanoseconds readyAt = 0;
+};
+
+const char* nameOf(Kind kind) {
+  switch (kind) {
+    case Kind::Viewpost:
+      return "viewpost";
+    case Kind::Picocom:
+      return "picocom";
+    case Kind::Relay:
+      return "relay";
+  }
+  return "?";
+}
+
+std::vector<std::string> argvOf(Kind kind, const Options& options, const std::string& port) {
+  switch (kind) {
+    case Kind::Viewpost:
+      return {options.viewpost};
+    case Kind::Picocom:
+      return {options.picocom, "-b", "4800", "--noreset", "--quiet", port};
+    case Kind::Relay:
+      return {"/bin/sh", "-c", "stty raw -echo && exec cat > " + port};
+  }
+  return {};
+}
+
+/// Reads what has reached the port, without waiting.
+std::string readPort(int fd) {
+  std::string bytes;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got <= 0)
+      return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+/// Waits up to the deadline for the port to become readable; the time it did.
+std::optional<Nanoseconds> waitForPort(int fd, Nanoseconds deadline) {
+  for (;;) {
+    const Nanoseconds now = monotonicNow();
+    if (now >= deadline)
+      return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const Nanoseconds left = deadline - now;
+    const timespec timeout{static_cast<time_t>(left / kSecond), static_cast<long>(left % kSecond)};
+    const int ready = ::ppoll(&p, 1, &timeout, nullptr);
+    if (ready > 0 && (p.revents & POLLIN) != 0)
+      return monotonicNow();
+    if (ready < 0 && errno != EINTR)
+      throw std::runtime_error("poll on the port failed");
+  }
+}
+
+/// Reads the port until it holds count bytes or the deadline passes.
+std::string readPortBytes(int fd, std::size_t count, Nanoseconds deadline) {
+  std::string bytes = readPort(fd);
+  while (bytes.size() < count && waitForPort(fd, deadline))
+    bytes += readPort(fd);
+  return bytes;
+}
+
+/// Starts the program on fresh pseudo-terminals and waits until it is ready for keys: viewpost
+/// with its prompt drawn, the peers with a first key through to the port. readyAt is the moment
+/// that showed it.
+Program startProgram(Kind kind, const Options& options) {
+  Program program{
+      kind,
+      std::make_unique<Subject>(nameOf(kind), openPty(kRows, kColumns), openPty(kRows, kColumns)),
+      0, 0};
+  Subject& s = *program.subject;
+  if (kind == Kind::Viewpost) {
+    std::error_code ignored;
+    std::filesystem::remove(options.com1, ignored);
+    std::filesystem::create_symlink(s.portPath(), options.com1);
+  }
+  program.execAt = s.start(argvOf(kind, options, s.portPath()));
+  const Nanoseconds deadline = program.execAt + 5 * kSecond;
+  if (kind == Kind::Viewpost) {
+    const std::optional<Nanoseconds> drawn = s.waitForScreen("Camera address ?", deadline);
+    if (!drawn)
+      throw std::runtime_error("viewpost drew no address prompt; it drew: " + s.screen());
+    program.readyAt = *drawn;
+    return program;
+  }
+  // The peers draw nothing: a key typed every 100 us shows when they relay.
+  for (;;) {
+    s.type("a");
+    s.readScreen();
+    const std::optional<Nanoseconds> relayed = waitForPort(s.portFd(), monotonicNow() + kMs / 10);
+    if (relayed) {
+      program.readyAt = *relayed;
+      break;
+    }
+    if (monotonicNow() >= deadline)
+      throw std::runtime_error(std::string(nameOf(kind)) + " relayed no key");
+  }
+  // The keys still in flight.
+  sleepUntil(monotonicNow() + 50 * kMs);
+  readPort(s.portFd());
+  s.readScreen();
+  return program;
+}
+
+/// Answers viewpost's prompt and waits for the help screen.
+void answerPrompt(Program& program) {
+  Subject& s = *program.subject;
+  s.type("1\r");
+  if (!s.waitForScreen("Use [ALT-Q] to quit", monotonicNow() + 15 * kSecond))
+    throw std::runtime_error("viewpost showed no help screen; it drew: " + s.screen());
+}
+
+int quit(Program& program) {
+  Subject& s = *program.subject;
+  switch (program.kind) {
+    case Kind::Viewpost:
+      s.type("\x1bq");  // Alt-Q
+      break;
+    case Kind::Picocom:
+      s.type("\x01\x18");  // Ctrl-A Ctrl-X
+      break;
+    case Kind::Relay:
+      ::kill(s.pid(), SIGTERM);
+      break;
+  }
+  return s.waitForExit(monotonicNow() + 5 * kSecond);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The measurements.
+
+struct PeerFigures {
+  Summary startupMs;
+  Summary latencyMs;
+  double idleCpuMs = -1;
+  double idleSeconds = 0;
+  double cpuPerKeyMs = -1;
+  long peakKiB = -1;
+  int wrongPackets = 0;
+  int missingPackets = 0;
+  int exitStatus = -1;
+};
+
+struct PacingFigures {
+  Summary gapsMs;
+  std::size_t packets = 0;
+  bool inOrder = false;
+};
+
+std::vector<double> measureStartups(Kind kind, const Options& options, int count) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    Program program = startProgram(kind, options);
+    times.push_back(static_cast<double>(program.readyAt - program.execAt) / kMs);
+    Subject& s = *program.subject;
+    if (kind == Kind::Viewpost) {
+      s.type("\x03");  // Ctrl-C at the prompt ends viewpost
+      s.waitForExit(monotonicNow() + 5 * kSecond);
+    } else {
+      quit(program);
+    }
+  }
+  return times;
+}
+
+/// One key on one program: the time from typing it to the first byte at the port.
+struct KeyResult {
+  std::optional<double> latencyMs;
+  bool rightBytes = false;
+};
+
+KeyResult typeKey(Subject& s, std::string_view key, const std::string& expected) {
+  readPort(s.portFd());
+  s.readScreen();
+  const Nanoseconds typedAt = monotonicNow();
+  s.type(key);
+  const std::optional<Nanoseconds> arrived = waitForPort(s.portFd(), typedAt + kSecond);
+  KeyResult result;
+  if (!arrived)
+    return result;
+  result.latencyMs = static_cast<double>(*arrived - typedAt) / kMs;
+  const std::string got = readPortBytes(s.portFd(), expected.size(), *arrived + 200 * kMs);
+  result.rightBytes = got == expected;
+  return result;
+}
+
+PacingFigures measureBurst(Subject& s, int count) {
+  std::string typed;
+  std::vector<std::string> packets;
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    typed += pressAt(static_cast<std::size_t>(i)).bytes;
+    packets.push_back(packetOf(pressAt(static_cast<std::size_t>(i))));
+    total += packets.back().size();
+  }
+  readPort(s.portFd());
+  s.type(typed);
+  // Each byte with the time of the read that brought it.
+  std::string received;
+  std::vector<Nanoseconds> times;
+  const Nanoseconds deadline = monotonicNow() + (count * 100 + 2000) * kMs;
+  while (received.size() < total) {
+    const std::optional<Nanoseconds> at = waitForPort(s.portFd(), deadline);
+    if (!at)
+      break;
+    const std::string bytes = readPort(s.portFd());
+    received += bytes;
+    times.insert(times.end(), bytes.size(), *at);
+    s.readScreen();
+  }
+  PacingFigures figures;
+  std::vector<double> gaps;
+  std::size_t offset = 0;
+  bool inOrder = received.size() == total;
+  std::optional<Nanoseconds> previous;
+  for (const std::string& packet : packets) {
+    if (offset + packet.size() > received.size()) {
+      inOrder = false;
+      break;
+    }
+    if (received.compare(offset, packet.size(), packet) != 0)
+      inOrder = false;
+    if (previous)
+      gaps.push_back(static_cast<double>(times[offset] - *previous) / kMs);
+    previous = times[offset];
+    offset += packet.size();
+    ++figures.packets;
+  }
+  figures.inOrder = inOrder;
+  figures.gapsMs = summarise(gaps);
+  return figures;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report.
+
+std::string fixed(double value, int decimals) {
+  if (value < 0)
+    return "n/a";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string ratio(double ours, double theirs) {
+  if (ours < 0 || theirs <= 0)
+    return "n/a";
+  return fixed(ours / theirs, 2) + "x";
+}
+
+struct Row {
+  std::string figure;
+  double viewpost;
+  double picocom;  ///< < 0: not measured for it
+  double relay;
+  int decimals;
+  std::string target;
+  std::optional<bool> met;
+};
+
+std::string table(const std::vector<Row>& rows) {
+  std::ostringstream out;
+  out << "| Figure | viewpost | picocom | relay | viewpost/picocom | viewpost/relay | Target | Met "
+         "|\n"
+      << "|---|---:|---:|---:|---:|---:|---|---|\n";
+  for (const Row& r : rows) {
+    out << "| " << r.figure << " | " << fixed(r.viewpost, r.decimals) << " | "
+        << (r.picocom < 0 ? "" : fixed(r.picocom, r.decimals)) << " | "
+        << (r.relay < 0 ? "" : fixed(r.relay, r.decimals)) << " | "
+        << (r.picocom < 0 ? "" : ratio(r.viewpost, r.picocom)) << " | "
+        << (r.relay < 0 ? "" : ratio(r.viewpost, r.relay)) << " | " << r.target << " | "
+        << (r.met ? (*r.met ? "yes" : "**no**") : "") << " |\n";
+  }
+  return out.str();
+}
+
+std::string cpuModel() {
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      return colon == std::string::npos ? line : line.substr(colon + 2);
+    }
+  }
+  return "unknown";
+}
+
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", &local);
+  return text;
+}
+
+/// The findings section of the results file as it stands, to be kept when it is written anew.
+std::string keptFindings(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream whole;
+  whole << in.rdbuf();
+  const std::string text = whole.str();
+  const std::size_t at = text.find("\n## Findings");
+  return at == std::string::npos ? std::string() : text.substr(at + 1);
+}
+
+std::string picocomVersion(const std::string& path) {
+  std::string command = path + " --help 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return "picocom";
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  std::string text = got ? line : "picocom";
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+int run(const Options& options) {
+  std::mt19937 random(20240611);
+  const Kind kinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
+  PeerFigures figures[3];
+
+  // 1. Start-up, the three in turn.
+  std::cerr << "start-up: " << options.starts << " starts each\n";
+  std::vector<double> startups[3];
+  for (int i = 0; i < options.starts; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<double> one = measureStartups(kinds[k], options, 1);
+      startups[k].insert(startups[k].end(), one.begin(), one.end());
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    figures[k].startupMs = summarise(startups[k]);
+
+  // 2. One session of the three side by side.
+  std::vector<Program> programs;
+  for (const Kind kind : kinds)
+    programs.push_back(startProgram(kind, options));
+  answerPrompt(programs[0]);
+  sleepUntil(monotonicNow() + 500 * kMs);
+  for (Program& p : programs)
+    p.subject->readScreen();
+
+  std::cerr << "idle: " << options.idleSeconds << " s\n";
+  Nanoseconds idleCpu[3];
+  for (int k = 0; k < 3; ++k)
+    idleCpu[k] = programs[k].subject->cpuTime();
+  const Nanoseconds idleFrom = monotonicNow();
+  sleepUntil(idleFrom + options.idleSeconds * kSecond);
+  const Nanoseconds idleTo = monotonicNow();
+  for (int k = 0; k < 3; ++k) {
+    figures[k].idleCpuMs = static_cast<double>(programs[k].subject->cpuTime() - idleCpu[k]) / kMs;
+    figures[k].idleSeconds = static_cast<double>(idleTo - idleFrom) / kSecond;
+    programs[k].subject->readScreen();
+  }
+
+  std::cerr << "latency: " << options.keys << " keys each, taking turns\n";
+  std::vector<double> latencies[3];
+  Nanoseconds cpuBefore[3];
+  for (int k = 0; k < 3; ++k)
+    cpuBefore[k] = programs[k].subject->cpuTime();
+  std::uniform_int_distribution<Nanoseconds> spacing(25 * kMs, 35 * kMs);
+  for (int i = 0; i < options.keys; ++i) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int k = (i + turn) % 3;
+      Subject& s = *programs[k].subject;
+      std::string_view key = "a";
+      std::string expected = "a";
+      if (kinds[k] == Kind::Viewpost) {
+        key = pressAt(static_cast<std::size_t>(i)).bytes;
+        expected = packetOf(pressAt(static_cast<std::size_t>(i)));
+      }
+      const KeyResult result = typeKey(s, key, expected);
+      if (result.latencyMs)
+        latencies[k].push_back(*result.latencyMs);
+      else
+        ++figures[k].missingPackets;
+      if (result.latencyMs && !result.rightBytes)
+        ++figures[k].wrongPackets;
+      sleepUntil(monotonicNow() + spacing(random));
+    }
+  }
+  sleepUntil(monotonicNow() + 200 * kMs);
+  for (int k = 0; k < 3; ++k) {
+    figures[k].latencyMs = summarise(latencies[k]);
+    figures[k].cpuPerKeyMs =
+        static_cast<double>(programs[k].subject->cpuTime() - cpuBefore[k]) / kMs / options.keys;
+  }
+
+  // 3. The burst, on viewpost.
+  std::cerr << "pacing: a burst of " << options.burst << " keys\n";
+  PacingFigures pacing = measureBurst(*programs[0].subject, options.burst);
+  sleepUntil(monotonicNow() + 200 * kMs);
+
+  for (int k = 0; k < 3; ++k) {
+    figures[k].peakKiB = programs[k].subject->peakResidentKiB();
+    figures[k].exitStatus = quit(programs[k]);
+  }
+  programs.clear();
+  std::filesystem::remove(options.com1);
+
+  // 4. The line.
+  std::cerr << "line: " << options.lineBytes << " bytes at 4800 baud on the simulated port\n";
+  const ThroughputFigures line = measureLineThroughput(options.lineBytes);
+
+  // The table.
+  const PeerFigures& v = figures[0];
+  const PeerFigures& p = figures[1];
+  const PeerFigures& r = figures[2];
+  const double idlePerTen = v.idleCpuMs * 10.0 / std::max(v.idleSeconds, 1e-9);
+  std::vector<Row> rows = {
+      {"Key-to-wire latency, median (ms)", v.latencyMs.median, p.latencyMs.median,
+       r.latencyMs.median, 3, "<= picocom's and <= 1.10x relay's",
+       v.latencyMs.median <= p.latencyMs.median && v.latencyMs.median <= 1.10 * r.latencyMs.median},
+      {"Key-to-wire latency, p99 (ms)", v.latencyMs.p99, p.latencyMs.p99, r.latencyMs.p99, 3,
+       "< 1 ms", v.latencyMs.p99 < 1.0},
+      {"Key-to-wire latency, max (ms)", v.latencyMs.max, p.latencyMs.max, r.latencyMs.max, 3, "",
+       std::nullopt},
+      {"Idle CPU in " + fixed(v.idleSeconds, 1) + " s (ms)", v.idleCpuMs, p.idleCpuMs, r.idleCpuMs,
+       3, "< 1 ms in 10 s", idlePerTen < 1.0},
+      {"Idle CPU (% of one core)", v.idleCpuMs / 10.0 / v.idleSeconds,
+       p.idleCpuMs / 10.0 / p.idleSeconds, r.idleCpuMs / 10.0 / r.idleSeconds, 5, "", std::nullopt},
+      {"CPU per key (ms)", v.cpuPerKeyMs, p.cpuPerKeyMs, r.cpuPerKeyMs, 3, "< 0.2 ms",
+       v.cpuPerKeyMs < 0.2},
+      {"Start-up to ready, median (ms)", v.startupMs.median, p.startupMs.median, r.startupMs.median,
+       2, "< 5 ms", v.startupMs.median < 5.0},
+      {"Start-up to ready, max (ms)", v.startupMs.max, p.startupMs.max, r.startupMs.max, 2, "",
+       std::nullopt},
+      {"Peak resident memory (KiB)", static_cast<double>(v.peakKiB), static_cast<double>(p.peakKiB),
+       static_cast<double>(r.peakKiB), 0, "< 3072 KiB", v.peakKiB > 0 && v.peakKiB < 3072},
+      {"Pacing gap, min (ms)", pacing.gapsMs.min, -1, -1, 2, ">= 40 ms", pacing.gapsMs.min >= 40},
+      {"Pacing gap, median (ms)", pacing.gapsMs.median, -1, -1, 2, "50 +- 3 ms",
+       std::abs(pacing.gapsMs.median - 50) <= 3},
+      {"Pacing gap, max (ms)", pacing.gapsMs.max, -1, -1, 2, "< 65 ms", pacing.gapsMs.max < 65},
+      {"Pacing: " + std::to_string(pacing.packets) + " packets in the typed order (1 = yes)",
+       pacing.inOrder ? 1.0 : 0.0, -1, -1, 0, "1", pacing.inOrder},
+      {"Line: " + std::to_string(line.bytes) + " bytes at 4800 baud (s)", line.seconds, -1, -1, 3,
+       "<= " + fixed(line.limitSeconds / 0.95, 2) + " s",
+       line.allSent && line.inOrder && line.seconds <= line.limitSeconds / 0.95},
+      {"Line: share of the physical limit (" + fixed(line.limitSeconds, 3) + " s) (%)",
+       line.seconds > 0 ? 100.0 * line.limitSeconds / line.seconds : -1, -1, -1, 1, ">= 95%",
+       std::nullopt},
+      {"Line: longest gap between bytes (ms)", line.longestGapMs, -1, -1, 3, "", std::nullopt},
+  };
+
+  std::ostringstream notes;
+  notes << "- Keys: " << options.keys << " per program, spaced 75 ms or more apart for each "
+        << "program (the three take turns, 25 to 35 ms between turns); viewpost's cycle through "
+        << kCycleLength << " presses (Right, Up, Z, A, Q, Left, Down, X, S, W, F1 to F4, F10, "
+        << "each twice), the peers' the key \"a\". Packets missing / wrong: viewpost "
+        << v.missingPackets << " / " << v.wrongPackets << ", picocom " << p.missingPackets << " / "
+        << p.wrongPackets << ", relay " << r.missingPackets << " / " << r.wrongPackets << ".\n"
+        << "- Start-up: " << options.starts << " starts each; viewpost from exec to its address "
+        << "prompt drawn, the peers (which draw nothing) from exec to the first of a stream of "
+        << "keys typed every 100 us arriving at the port, so theirs includes one relay hop.\n"
+        << "- Exit status after quitting: viewpost " << v.exitStatus << ", picocom " << p.exitStatus
+        << ", relay " << r.exitStatus << " (SIGTERM).\n";
+
+  const std::string tableText = table(rows);
+  std::cout << tableText << "\n" << notes.str();
+
+  bool allMet = true;
+  for (const Row& row : rows)
+    allMet = allMet && row.met.value_or(true);
+
+  if (!options.results.empty()) {
+    utsname host{};
+    ::uname(&host);
+    const std::string findings = keptFindings(options.results);
+    std::ofstream out(options.results);
+    out << "# Benchmark results\n\n"
+        << "Written by `scripts/bench` on " << today() << ": "
+        << std::thread::hardware_concurrency() << " cores (" << cpuModel() << "), Linux "
+        << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
+        << (options.sourceVersion.empty() ? "?" : options.sourceVersion)
+        << ". Compare only figures of one run.\n\n"
+        << tableText << "\n"
+        << notes.str() << "\n"
+        << (findings.empty() ? "## Findings\n" : findings);
+  }
+  return allMet ? 0 : 1;
+}
+
+Options parseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc)
+        throw std::runtime_error("missing value after " + std::string(arg));
+      return argv[++i];
+    };
+    if (arg == "--viewpost")
+      options.viewpost = value();
+    else if (arg == "--com1")
+      options.com1 = value();
+    else if (arg == "--picocom")
+      options.picocom = value();
+    else if (arg == "--results")
+      options.results = value();
+    else if (arg == "--version-label")
+      options.sourceVersion = value();
+    else if (arg == "--keys")
+      options.keys = std::stoi(value());
+    else if (arg == "--idle-seconds")
+      options.idleSeconds = std::stoi(value());
+    else if (arg == "--starts")
+      options.starts = std::stoi(value());
+    else if (arg == "--line-bytes")
+      options.lineBytes = static_cast<std::size_t>(std::stoul(value()));
+    else
+      throw std::runtime_error("unknown argument " + std::string(arg));
+  }
+  if (options.viewpost.empty() || options.com1.empty())
+    throw std::runtime_error(
+        "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
+        "[--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] [--version-label TEXT]");
+  return options;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+  try {
+    return bench::run(bench::parseOptions(argc, argv));
+  } catch (const std::exception& error) {
+    std::cerr << "viewpost_bench: " << error.what() << "\n";
+    return 2;
+  }
+}

@@ -19,35 +19,15 @@ constexpr KeyCode kCtrl = 1u << 18;
 constexpr KeyCode kOtherModifier = 1u << 19;  // Meta, Super, Hyper: nothing on a PC
 constexpr KeyCode kModifiers = kShift | kAlt | kCtrl | kOtherModifier;
 
+// clang-format off
 enum : KeyCode {
-  kF1 = 0x100,
-  kF2,
-  kF3,
-  kF4,
-  kF5,
-  kF6,
-  kF7,
-  kF8,
-  kF9,
-  kF10,
-  kF11,
-  kF12,
-  kHome,
-  kUp,
-  kPageUp,
-  kLeft,
-  kBegin,
-  kRight,
-  kEnd,
-  kDown,
-  kPageDown,
-  kInsert,
-  kDelete,
-  kBackTab,
-  kPause,
+  kF1 = 0x100, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kHome, kUp, kPageUp, kLeft, kBegin, kRight, kEnd, kDown, kPageDown, kInsert, kDelete,
+  kBackTab, kPause,
   kNoKey = 0xFFFE,        // the bytes give no key
   kUnmappedKey = 0xFFFF,  // a key outside the PC set
 };
+// clang-format on
 
 constexpr KeyCode kEsc = 27;
 

@@ -73,7 +73,8 @@ WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline) {
       runtime::serviceSignals();
       return WaitResult::Signalled;
     }
-    if (fd >= 0 && (fds[0].revents & POLLIN) == 0 && (fds[0].revents & (POLLHUP | POLLERR)))
+    // A terminal that hung up stays readable with nothing to read; callers must not go on.
+    if (fd >= 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
       return WaitResult::HungUp;
     return WaitResult::Ready;
   }

@@ -72,7 +72,8 @@ class PtyTest : public ::testing::Test {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    ::close(master_);
+    if (master_ >= 0)
+      ::close(master_);
     ::close(slave_);
     if (reports_ >= 0)
       ::close(reports_);
@@ -92,6 +93,8 @@ class PtyTest : public ::testing::Test {
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
+      ::close(master_);  // the emulator's side stays with the test alone
+      ::close(slave_);
       ::setsid();
       const int tty = ::open(slaveName_.c_str(), O_RDWR);
       if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
@@ -446,15 +449,6 @@ TEST_F(PtyTest, TheAnyKeyWaitTakesOneKeyWithoutEcho) {
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
 }
 
-struct EndCase {
-  const char* name;
-  void (*body)(int report);
-  const char* typed;  // once the child reported "ready"
-  int signal;         // sent once the child reported "ready"
-  bool inputIsTerminal;
-  bool asksForAKey;  // "Hit any key to return to system"
-};
-
 void readyThenWaitForKeys(int report) {
   setScreenMode();
   printLine("running");
@@ -464,6 +458,32 @@ void readyThenWaitForKeys(int report) {
       waitForKey();
   }
 }
+
+TEST_F(PtyTest, ATerminalThatHangsUpEndsTheProgram) {
+  resize(30, 80);
+  start(readyThenWaitForKeys);
+  ASSERT_EQ(nextReport(), "ready");
+  ::close(master_);
+  master_ = -1;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  int status = 0;
+  while (::waitpid(child_, &status, WNOHANG) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+    ::usleep(10000);
+  }
+  child_ = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+}
+
+struct EndCase {
+  const char* name;
+  void (*body)(int report);
+  const char* typed;  // once the child reported "ready"
+  int signal;         // sent once the child reported "ready"
+  bool inputIsTerminal;
+  bool asksForAKey;  // "Hit any key to return to system"
+};
 
 const EndCase kEnds[] = {
     {"normal end",

@@ -1,0 +1,287 @@
+#include "tests/faults/console_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#ifndef VIEWPOST_FAULT_PROGRAM
+#error "the build names the program under test in VIEWPOST_FAULT_PROGRAM"
+#endif
+
+namespace viewpost::faults {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 30;
+constexpr int kColumns = 80;
+/// The relative path the test build of the program opens as its first serial port.
+constexpr const char* kPortLink = "com1";
+
+/// A pseudo-terminal's master and the path of its slave; the master is never inherited.
+int openMaster(std::string& slavePath) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    return -1;
+  char name[256];
+  if (::ptsname_r(master, name, sizeof name) != 0)
+    return -1;
+  slavePath = name;
+  return master;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+ConsoleProcess::ConsoleProcess() : screen_(terminal::makeVtScreen(kRows, kColumns)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "viewpost-fault-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "no temporary directory";
+    return;
+  }
+  directory_ = pattern;
+  terminalMaster_ = openMaster(terminalSlavePath_);
+  if (terminalMaster_ < 0) {
+    ADD_FAILURE() << "no pseudo-terminal for the console";
+    return;
+  }
+  winsize size{};
+  size.ws_row = kRows;
+  size.ws_col = kColumns;
+  ::ioctl(terminalMaster_, TIOCSWINSZ, &size);
+  terminalSlave_ = ::open(terminalSlavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminalSlave_ < 0 || ::tcgetattr(terminalSlave_, &terminalAtStart_) != 0)
+    ADD_FAILURE() << "cannot read the settings of " << terminalSlavePath_;
+}
+
+ConsoleProcess::~ConsoleProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  closeFd(terminalMaster_);
+  closeFd(terminalSlave_);
+  closeFd(cameraMaster_);
+  closeFd(cameraSlave_);
+  std::error_code ignored;
+  if (!directory_.empty())
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+void ConsoleProcess::plugCamera() {
+  std::string slavePath;
+  cameraMaster_ = openMaster(slavePath);
+  ASSERT_GE(cameraMaster_, 0);
+  ::fcntl(cameraMaster_, F_SETFL, ::fcntl(cameraMaster_, F_GETFL) | O_NONBLOCK);
+  cameraSlave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(cameraSlave_, 0);
+  termios settings{};
+  ASSERT_EQ(::tcgetattr(cameraSlave_, &settings), 0);
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B4800);
+  cfsetospeed(&settings, B4800);
+  settings.c_cflag &= ~HUPCL;  // so that the program is seen to set it
+  ASSERT_EQ(::tcsetattr(cameraSlave_, TCSANOW, &settings), 0);
+  std::filesystem::create_symlink(slavePath, directory_ / kPortLink);
+}
+
+void ConsoleProcess::unplugCamera() {
+  closeFd(cameraMaster_);
+}
+
+Bytes ConsoleProcess::cameraReads(std::size_t count) {
+  Bytes bytes;
+  const auto deadline = Clock::now() + kPatience;
+  while (bytes.size() < count && Clock::now() < deadline) {
+    pollfd ready{cameraMaster_, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) {
+      readOutput(0);  // keep the screen flowing while the program writes the line
+      continue;
+    }
+    std::uint8_t buffer[512];
+    const ssize_t got =
+        ::read(cameraMaster_, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got > 0)
+      bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+Bytes ConsoleProcess::cameraReadsNow() {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (ssize_t got; (got = ::read(cameraMaster_, buffer, sizeof buffer)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  return bytes;
+}
+
+void ConsoleProcess::cameraWrites(const Bytes& bytes) {
+  ASSERT_EQ(::write(cameraMaster_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+termios ConsoleProcess::portSettings() const {
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(cameraSlave_, &settings), 0);
+  return settings;
+}
+
+void ConsoleProcess::start(std::optional<std::filesystem::path> standardInput) {
+  ASSERT_LT(pid_, 0) << "started twice";
+  // Everything the child needs is made before the fork: after it, only plain system calls.
+  const std::string program = VIEWPOST_FAULT_PROGRAM;
+  const std::string directory = directory_.string();
+  const std::string input = standardInput ? standardInput->string() : std::string();
+  const char* const argv[] = {program.c_str(), nullptr};
+  pid_ = ::fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setsid();
+    const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
+    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+      ::_exit(120);
+    const int in = input.empty() ? tty : ::open(input.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(null, 2) < 0 ||
+        ::chdir(directory.c_str()) != 0)
+      ::_exit(121);
+    for (const int fd : {tty, in, null}) {
+      if (fd > 2)
+        ::close(fd);
+    }
+    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::_exit(122);
+  }
+}
+
+void ConsoleProcess::readOutput(int timeoutMs) {
+  if (terminalMaster_ < 0)
+    return;
+  pollfd ready{terminalMaster_, POLLIN, 0};
+  if (::poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0)
+    return;
+  char buffer[4096];
+  const ssize_t got = ::read(terminalMaster_, buffer, sizeof buffer);
+  if (got <= 0)
+    return;
+  output_.append(buffer, std::size_t(got));
+  terminal::feed(screen_, std::string_view(buffer, std::size_t(got)));
+}
+
+bool ConsoleProcess::screenShows(std::string_view text) const {
+  for (int row = 1; row <= kRows; ++row) {
+    if (terminal::shownRow(screen_, row).find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+bool ConsoleProcess::waitForScreen(std::string_view text) {
+  const auto deadline = Clock::now() + kPatience;
+  while (!screenShows(text)) {
+    if (Clock::now() > deadline)
+      return false;
+    readOutput(20);
+  }
+  return true;
+}
+
+bool ConsoleProcess::waitForOutput(std::string_view text, std::size_t from) {
+  const auto deadline = Clock::now() + kPatience;
+  while (output_.find(text, from) == std::string::npos) {
+    if (Clock::now() > deadline)
+      return false;
+    readOutput(20);
+  }
+  return true;
+}
+
+void ConsoleProcess::type(std::string_view bytes) {
+  ASSERT_EQ(::write(terminalMaster_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+}
+
+ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
+  const auto deadline = Clock::now() + kPatience;
+  auto nextKey = Clock::now();
+  int status = 0;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_)
+      break;
+    if (Clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end; killed";
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    if (typing && terminalMaster_ >= 0 && Clock::now() >= nextKey) {
+      [[maybe_unused]] const ssize_t written = ::write(terminalMaster_, "k", 1);
+      nextKey = Clock::now() + std::chrono::milliseconds(100);
+    }
+    readOutput(10);
+  }
+  pid_ = -1;
+  // The last of the output.
+  for (std::size_t before = 0; before != output_.size();) {
+    before = output_.size();
+    readOutput(0);
+  }
+  if (WIFEXITED(status))
+    return {true, WEXITSTATUS(status)};
+  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+void ConsoleProcess::hangUp() {
+  closeFd(terminalMaster_);
+}
+
+termios ConsoleProcess::terminalSettings() const {
+  termios settings{};
+  EXPECT_EQ(::tcgetattr(terminalSlave_, &settings), 0);
+  return settings;
+}
+
+long ConsoleProcess::procStatus(std::string_view field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(prefix))
+      return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+int ConsoleProcess::openFiles() const {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid_) + "/fd", error);
+       !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
+    ++count;
+  return error ? -1 : count;
+}
+
+}  // namespace viewpost::faults

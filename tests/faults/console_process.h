@@ -1,0 +1,111 @@
+// The real viewpost executable in a pseudo-terminal, for tests that end it from outside.
+//
+// The test is the terminal emulator: the program runs in a child that has made the slave of a
+// fresh pseudo-terminal (80 by 30) its controlling terminal, as a login shell would, and the test
+// reads the master into a VT model of the screen and types on it. The test holds the slave open
+// too, so that the terminal's settings can be read before and after the run. The camera port is
+// a second pseudo-terminal whose slave is published as "com1" in the child's working directory:
+// the test build of the program opens its first serial port at that relative path, so tests can
+// run side by side, each in its own directory. The test holds that master (the camera's end of
+// the cable) and, again, a slave of its own to read the port's settings while the program has it.
+//
+// Every wait has a generous deadline, so that a loaded machine only makes a test slower and a
+// hang fails it instead of blocking the run.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/vt_emulator.h"
+
+namespace viewpost::faults {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// Long enough for anything a passing run does, on a loaded machine and under a sanitizer.
+inline constexpr std::chrono::seconds kPatience{30};
+
+/// How the program ended: an exit status, or the signal that killed it.
+struct ProcessEnd {
+  bool exited = false;
+  int status = -1;  ///< the exit status, or the number of the signal that killed the process
+};
+
+class ConsoleProcess {
+ public:
+  ConsoleProcess();
+  ~ConsoleProcess();
+  ConsoleProcess(const ConsoleProcess&) = delete;
+  ConsoleProcess& operator=(const ConsoleProcess&) = delete;
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+  // The camera's end of the line.
+  /// Makes the port: a pseudo-terminal published as com1, set raw at 4800 baud without HUPCL.
+  void plugCamera();
+  /// Closes the camera's end: the program's port hangs up, as when a USB adapter is pulled.
+  void unplugCamera();
+  /// Reads what the program sent, until `count` bytes came or the patience ran out.
+  Bytes cameraReads(std::size_t count);
+  /// Whatever the program has sent by now, without waiting.
+  Bytes cameraReadsNow();
+  void cameraWrites(const Bytes& bytes);
+  int cameraFd() const { return cameraMaster_; }
+  /// The port's settings as the program left them.
+  termios portSettings() const;
+
+  // The program.
+  /// Starts it; with `standardInput`, its standard input is that file instead of the terminal.
+  void start(std::optional<std::filesystem::path> standardInput = std::nullopt);
+  pid_t pid() const { return pid_; }
+  /// Reads the screen until a row shows the text; false when the patience ran out.
+  bool waitForScreen(std::string_view text);
+  /// Reads the output until it holds the text from `from` on; false when the patience ran out.
+  bool waitForOutput(std::string_view text, std::size_t from = 0);
+  void type(std::string_view bytes);
+  /// Waits for the end, reading the screen; with `typing`, types a key now and then, to answer
+  /// "Hit any key". An end that does not come within the patience kills the process.
+  ProcessEnd waitForEnd(bool typing = false);
+  /// Closes the terminal's master: the terminal hangs up and the program gets SIGHUP.
+  void hangUp();
+
+  // The terminal.
+  const termios& terminalSettingsAtStart() const { return terminalAtStart_; }
+  termios terminalSettings() const;
+  const std::string& output() const { return output_; }
+  const terminal::VtScreen& screen() const { return screen_; }
+  /// The screen shows the text in one of its rows.
+  bool screenShows(std::string_view text) const;
+
+  /// The value of a field of /proc/PID/status (VmRSS, ...), in its own unit.
+  long procStatus(std::string_view field) const;
+  /// The number of files the program has open.
+  int openFiles() const;
+
+ private:
+  void readOutput(int timeoutMs);
+
+  std::filesystem::path directory_;
+  int terminalMaster_ = -1;
+  int terminalSlave_ = -1;
+  std::string terminalSlavePath_;
+  termios terminalAtStart_{};
+  int cameraMaster_ = -1;
+  int cameraSlave_ = -1;
+  pid_t pid_ = -1;
+  std::string output_;
+  terminal::VtScreen screen_;
+};
+
+/// Same settings, field by field (the speeds included).
+bool sameSettings(const termios& a, const termios& b);
+
+}  // namespace viewpost::faults

@@ -1,0 +1,297 @@
+// The viewpost executable ended from outside: its camera port vanishing, its terminal hanging
+// up, SIGTERM and SIGKILL, a soak against an answering camera unit and random redirected input.
+// Each case looks at the exit status, at the terminal afterwards (its settings as they were
+// before the run, the alternate screen left) and at what reached the camera.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "camsim/frame_decoder.h"
+#include "camsim/simulator.h"
+#include "tests/faults/console_process.h"
+#include "tests/faults/redirected_input_oracle.h"
+#include "tests/faults/toggle_keys.h"
+
+namespace viewpost::faults {
+namespace {
+
+constexpr std::string_view kPrompt = "Camera address ?";
+constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
+constexpr std::string_view kAltQ = "\033q";
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+class ProcessFault : public ::testing::Test {
+ protected:
+  void SetUp() override { console.plugCamera(); }
+
+  /// Starts the program and takes it to its loop at address 1.
+  void startToLoop() {
+    console.start();
+    ASSERT_TRUE(console.waitForScreen(kPrompt)) << console.output();
+    console.type("1\r");
+    ASSERT_TRUE(console.waitForScreen(kHelp)) << console.output();
+  }
+
+  /// The terminal is as it was before the program ran: its settings, and the main screen shown
+  /// with a visible cursor.
+  void expectTerminalPutBack() {
+    EXPECT_TRUE(sameSettings(console.terminalSettings(), console.terminalSettingsAtStart()));
+    EXPECT_FALSE(console.screen().onAlternate);
+    EXPECT_TRUE(console.screen().cursorVisible);
+  }
+
+  /// No process of the program's session is left.
+  static void expectNothingLeft(pid_t session) {
+    errno = 0;
+    EXPECT_EQ(::kill(-session, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+
+  ConsoleProcess console;
+};
+
+// The camera's end of the cable goes away while the console waits for a key: the next key's
+// write ends the program with "Device I/O error", and the terminal is put back after the key
+// that answers "Hit any key".
+TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
+  startToLoop();
+  console.type("z");
+  EXPECT_EQ(console.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
+  console.unplugCamera();
+  // The program sees the hang-up on its own; a key written before it did could still go out.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!console.screenShows("Device I/O error") && std::chrono::steady_clock::now() < deadline) {
+    console.type("x");
+    console.waitForOutput("Device I/O error", console.output().size());
+  }
+  EXPECT_TRUE(console.waitForOutput(kHitAnyKey)) << console.output();
+  const ProcessEnd end = console.waitForEnd(/*typing=*/true);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 57);
+  EXPECT_NE(console.output().find("Device I/O error in module VIEWPOST at address "),
+            std::string::npos);
+  expectTerminalPutBack();
+}
+
+// The terminal hangs up (its window closed) at the prompt and in the loop: SIGHUP ends the
+// program with status 129 and nothing of it stays behind. In the loop the line was open and is
+// closed without a stop: nothing reaches the camera after the key's packet.
+TEST_F(ProcessFault, AHangUpOfTheTerminalEndsTheProgramWithStatus129) {
+  for (const bool inLoop : {false, true}) {
+    SCOPED_TRACE(inLoop ? "in the loop" : "at the prompt");
+    ConsoleProcess run;
+    run.plugCamera();
+    if (inLoop) {
+      run.start();
+      ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+      run.type("1\r");
+      ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
+      run.type("z");
+      EXPECT_EQ(run.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
+    } else {
+      run.start();
+      ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+      run.type("12");
+      ASSERT_TRUE(run.waitForScreen("Camera address ? 12"));
+    }
+    const pid_t pid = run.pid();
+    run.hangUp();
+    const ProcessEnd end = run.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 128 + SIGHUP);
+    expectNothingLeft(pid);
+    EXPECT_EQ(run.cameraReadsNow(), Bytes{});
+  }
+}
+
+// SIGTERM at the prompt, in the loop and in the pacing wait after a key: status 143 at once, no
+// report and no key asked for, the terminal put back. The pacing wait is caught by typing a
+// burst of keys, which the console takes one per 0.05 s: nearly all of that time it waits.
+TEST_F(ProcessFault, SigtermEndsThePromptTheLoopAndThePacingWaitWithStatus143) {
+  enum class When { Prompt, Loop, PacingWait };
+  struct Case {
+    const char* name;
+    When when;
+  };
+  constexpr int kBurst = 40;
+  for (const Case& c : {Case{"at the prompt", When::Prompt}, Case{"in the loop", When::Loop},
+                        Case{"in the pacing wait", When::PacingWait}}) {
+    SCOPED_TRACE(c.name);
+    ConsoleProcess run;
+    run.plugCamera();
+    run.start();
+    ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    std::size_t packets = 0;
+    if (c.when != When::Prompt) {
+      run.type("1\r");
+      ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
+    }
+    if (c.when == When::PacingWait) {
+      run.type(std::string(kBurst, 'z'));
+      EXPECT_EQ(run.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
+      packets = 1;
+    }
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    const ProcessEnd end = run.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 128 + SIGTERM);
+    EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    EXPECT_FALSE(run.screen().onAlternate);
+    packets += run.cameraReadsNow().size() / 3;
+    if (c.when == When::PacingWait) {
+      EXPECT_LT(packets, std::size_t{kBurst}) << "the burst was over before the signal";
+    }
+  }
+}
+
+// SIGKILL leaves the program no way out of its own; the kernel's close of the port must drop
+// DTR and RTS then, which it does when HUPCL is set. The program sets it on a port that had it
+// off, and keeps it while the line is open.
+TEST_F(ProcessFault, AKilledProgramLeavesHupclOnThePortSoTheKernelDropsDtrAndRts) {
+  EXPECT_EQ(console.portSettings().c_cflag & HUPCL, 0u);
+  startToLoop();
+  console.type("z");
+  EXPECT_EQ(console.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
+  EXPECT_NE(console.portSettings().c_cflag & HUPCL, 0u);
+  const pid_t pid = console.pid();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const ProcessEnd end = console.waitForEnd();
+  EXPECT_FALSE(end.exited);
+  EXPECT_EQ(end.status, SIGKILL);
+  expectNothingLeft(pid);
+  EXPECT_NE(console.portSettings().c_cflag & HUPCL, 0u);
+}
+
+/// The number of keys of the soak of the real program; each takes at least the 0.05 s pacing.
+std::size_t soakKeys() {
+  const char* keys = std::getenv("VIEWPOST_SOAK_KEYS");
+  return keys != nullptr ? std::strtoul(keys, nullptr, 10) : 400;
+}
+
+// The real program against a camera unit that answers every packet: every packet arrives whole
+// and in order, and the program's resident memory and open files stay as they were once it had
+// settled. The full soak is 20,000 keys (VIEWPOST_SOAK_KEYS=20000, about 20 minutes); CI runs a
+// few hundred, and the in-process soak runs the full count on the fake clock.
+TEST_F(ProcessFault, ASoakAgainstAnAnsweringCameraGrowsNeitherMemoryNorFiles) {
+  const std::size_t keys = soakKeys();
+  constexpr std::size_t kBatch = 10;
+  camsim::Options options;
+  options.addresses = {1};
+  options.reply = {0x06};
+  camsim::SimState unit = camsim::makeSimState(options, 0.0);
+  startToLoop();
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> anyKey(0, kToggleKeyCount - 1);
+  TogglePresses presses;
+  long memoryAtStart = 0;
+  int filesAtStart = 0;
+  for (std::size_t sent = 0; sent < keys; sent += kBatch) {
+    std::string typed;
+    Bytes expected;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      const std::size_t index = anyKey(random);
+      const terminal::KeyString& key = kToggleKeys[index].key;
+      // The terminal's sequences of the keys used: the arrows and F1 and F10.
+      if (key.length() == 1)
+        typed += static_cast<char>(key[0]);
+      else if (key[1] == 77)
+        typed += "\033[C";
+      else if (key[1] == 72)
+        typed += "\033[A";
+      else if (key[1] == 59)
+        typed += "\033OP";
+      else
+        typed += "\033[21~";
+      const Bytes& packet = presses.press(index);
+      expected.insert(expected.end(), packet.begin(), packet.end());
+    }
+    console.type(typed);
+    const Bytes got = console.cameraReads(expected.size());
+    ASSERT_EQ(got, expected) << "in the keys from " << sent;
+    camsim::receiveBytes(unit, got, 0.0);
+    console.cameraWrites(unit.unsent);
+    unit.unsent.clear();
+    if (sent == 5 * kBatch) {
+      memoryAtStart = console.procStatus("VmRSS");
+      filesAtStart = console.openFiles();
+    }
+  }
+  const long memoryAtEnd = console.procStatus("VmRSS");
+  const int filesAtEnd = console.openFiles();
+  console.type(kAltQ);
+  const ProcessEnd end = console.waitForEnd();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(unit.counters.accepted, (keys + kBatch - 1) / kBatch * kBatch);
+  EXPECT_EQ(unit.counters.badChecksums, 0u);
+  EXPECT_EQ(filesAtEnd, filesAtStart);
+  // Resident memory moves by whole pages as the allocator and the kernel please; a leak of even
+  // a few bytes a key shows over the full soak. A sanitizer's allocator holds freed memory back
+  // for a while, so there the figure says nothing.
+  if (kMemoryIsMeasurable) {
+    EXPECT_LE(memoryAtEnd, memoryAtStart + 256) << "kB";
+  }
+  expectTerminalPutBack();
+}
+
+// Standard input from a file of random bytes, with the terminal as standard output: the program
+// ends as the rules of the prompt say for those bytes, and puts the terminal back.
+TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ConsoleProcess run;
+    run.plugCamera();
+    const std::string input = randomConsoleInput(seed, 60);
+    const RedirectedRun expected = expectedRun(input);
+    const std::filesystem::path file = run.directory() / "input";
+    std::ofstream(file, std::ios::binary) << input;
+    run.start(file);
+    const ProcessEnd end = run.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    switch (expected.end) {
+      case RedirectedRun::End::InputEnded: {
+        EXPECT_EQ(end.status, 0);
+        // Whole packets, all for the address taken.
+        const Bytes sent = run.cameraReadsNow();
+        camsim::FrameDecoder decoder;
+        std::vector<camsim::Decoded> frames = camsim::feedDecoder(decoder, sent);
+        for (camsim::Decoded& frame : camsim::flushDecoder(decoder))
+          frames.push_back(std::move(frame));
+        for (const camsim::Decoded& frame : frames) {
+          EXPECT_EQ(frame.outcome, camsim::Outcome::Frame);
+          EXPECT_EQ(frame.bytes.at(0), expected.address);
+        }
+        break;
+      }
+      case RedirectedRun::End::PastEndOfFile:
+        EXPECT_EQ(end.status, 62);
+        EXPECT_NE(run.output().find("Input past end of file in module VIEWPOST"),
+                  std::string::npos);
+        break;
+      case RedirectedRun::End::Break:
+        EXPECT_EQ(end.status, 0);
+        EXPECT_NE(run.output().find("*Break*"), std::string::npos);
+        break;
+    }
+    EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    EXPECT_FALSE(run.screen().onAlternate);
+  }
+}
+
+}  // namespace
+}  // namespace viewpost::faults

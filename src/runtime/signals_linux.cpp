@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -82,11 +83,20 @@ void installSignalHandlers() {
       wakeWriteFd = fds[1];
     }
   }
-  for (const int number : kEndingSignals)
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (const int number : kEndingSignals) {
     setHandler(number, noteSignal);
-  for (const int number : kTerminalSignals)
+    sigaddset(&handled, number);
+  }
+  for (const int number : kTerminalSignals) {
     setHandler(number, noteSignal);
+    sigaddset(&handled, number);
+  }
   setHandler(SIGPIPE, SIG_IGN);
+  // The mask is inherited: a parent that left these blocked would leave the program deaf to
+  // SIGTERM and SIGHUP.
+  pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 int signalWakeFd() {

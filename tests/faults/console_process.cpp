@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #ifndef VIEWPOST_FAULT_PROGRAM
 #error "the build names the program under test in VIEWPOST_FAULT_PROGRAM"
@@ -26,6 +27,8 @@ constexpr int kRows = 30;
 constexpr int kColumns = 80;
 /// The relative path the test build of the program opens as its first serial port.
 constexpr const char* kPortLink = "com1";
+/// Where the program's standard error goes: a sanitizer's report, should there be one.
+constexpr const char* kErrorsFile = "stderr";
 
 /// A pseudo-terminal's master and the path of its slave; the master is never inherited.
 int openMaster(std::string& slavePath) {
@@ -146,30 +149,34 @@ termios ConsoleProcess::portSettings() const {
   return settings;
 }
 
-void ConsoleProcess::start(std::optional<std::filesystem::path> standardInput) {
+void ConsoleProcess::start(std::optional<std::filesystem::path> standardInput,
+                           std::initializer_list<int> blockedSignals) {
   ASSERT_LT(pid_, 0) << "started twice";
   // Everything the child needs is made before the fork: after it, only plain system calls.
   const std::string program = VIEWPOST_FAULT_PROGRAM;
   const std::string directory = directory_.string();
   const std::string input = standardInput ? standardInput->string() : std::string();
+  const std::string errors = (directory_ / kErrorsFile).string();
   const char* const argv[] = {program.c_str(), nullptr};
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int signal : blockedSignals)
+    sigaddset(&blocked, signal);
   pid_ = ::fork();
   ASSERT_GE(pid_, 0);
   if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     ::setsid();
     const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
     if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
       ::_exit(120);
     const int in = input.empty() ? tty : ::open(input.c_str(), O_RDONLY);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(null, 2) < 0 ||
+    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(err, 2) < 0 ||
         ::chdir(directory.c_str()) != 0)
       ::_exit(121);
-    for (const int fd : {tty, in, null}) {
+    for (const int fd : {tty, in, err}) {
       if (fd > 2)
         ::close(fd);
     }
@@ -245,6 +252,8 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
     readOutput(10);
   }
   pid_ = -1;
+  // The program writes nothing there; a sanitizer writes its reports there.
+  EXPECT_EQ(standardError(), "");
   // The last of the output.
   for (std::size_t before = 0; before != output_.size();) {
     before = output_.size();
@@ -253,6 +262,11 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   if (WIFEXITED(status))
     return {true, WEXITSTATUS(status)};
   return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+std::string ConsoleProcess::standardError() const {
+  std::ifstream file(directory_ / kErrorsFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void ConsoleProcess::hangUp() {

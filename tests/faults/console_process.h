@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,9 @@ class ConsoleProcess {
 
   // The program.
   /// Starts it; with `standardInput`, its standard input is that file instead of the terminal.
-  void start(std::optional<std::filesystem::path> standardInput = std::nullopt);
+  /// The signals in `blockedSignals` are blocked when it starts, as a parent may leave them.
+  void start(std::optional<std::filesystem::path> standardInput = std::nullopt,
+             std::initializer_list<int> blockedSignals = {});
   pid_t pid() const { return pid_; }
   /// Reads the screen until a row shows the text; false when the patience ran out.
   bool waitForScreen(std::string_view text);
@@ -72,8 +75,11 @@ class ConsoleProcess {
   bool waitForOutput(std::string_view text, std::size_t from = 0);
   void type(std::string_view bytes);
   /// Waits for the end, reading the screen; with `typing`, types a key now and then, to answer
-  /// "Hit any key". An end that does not come within the patience kills the process.
+  /// "Hit any key". An end that does not come within the patience kills the process. The
+  /// program's standard error must be empty then: a sanitizer's report would be there.
   ProcessEnd waitForEnd(bool typing = false);
+  /// What the program wrote to its standard error (a file).
+  std::string standardError() const;
   /// Closes the terminal's master: the terminal hangs up and the program gets SIGHUP.
   void hangUp();
 

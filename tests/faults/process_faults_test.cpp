@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "camsim/frame_decoder.h"
 #include "camsim/simulator.h"
@@ -158,6 +159,30 @@ TEST_F(ProcessFault, SigtermEndsThePromptTheLoopAndThePacingWaitWithStatus143) {
   }
 }
 
+// A parent may start the program with signals blocked (a service manager, a script run from a
+// program that blocks them for its own threads). The ending signals must still end it, with
+// their own status: SIGTERM and SIGINT at the prompt and SIGHUP in the loop, all blocked at the
+// start.
+TEST_F(ProcessFault, EndingSignalsBlockedByTheParentStillEndTheProgram) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ConsoleProcess run;
+    run.plugCamera();
+    run.start(std::nullopt, {SIGTERM, SIGHUP, SIGINT, SIGQUIT});
+    ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    if (signal == SIGHUP) {
+      run.type("1\r");
+      ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
+    }
+    ASSERT_EQ(::kill(run.pid(), signal), 0);
+    const ProcessEnd end = run.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 128 + signal);
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    EXPECT_FALSE(run.screen().onAlternate);
+  }
+}
+
 // SIGKILL leaves the program no way out of its own; the kernel's close of the port must drop
 // DTR and RTS then, which it does when HUPCL is set. The program sets it on a port that had it
 // off, and keeps it while the line is open.
@@ -174,6 +199,93 @@ TEST_F(ProcessFault, AKilledProgramLeavesHupclOnThePortSoTheKernelDropsDtrAndRts
   EXPECT_EQ(end.status, SIGKILL);
   expectNothingLeft(pid);
   EXPECT_NE(console.portSettings().c_cflag & HUPCL, 0u);
+}
+
+/// How long the real program's flood runs; a minute with VIEWPOST_FLOOD_SECONDS=60.
+std::chrono::seconds floodLength() {
+  const char* seconds = std::getenv("VIEWPOST_FLOOD_SECONDS");
+  return std::chrono::seconds(seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 5);
+}
+
+/// The sequence a terminal sends for one of the toggle keys.
+std::string typedKey(const terminal::KeyString& key) {
+  if (key.length() == 1)
+    return std::string(1, static_cast<char>(key[0]));
+  switch (key[1]) {
+    case 77:
+      return "\033[C";  // Right
+    case 72:
+      return "\033[A";  // Up
+    case 59:
+      return "\033OP";  // F1
+    default:
+      return "\033[21~";  // F10
+  }
+}
+
+// The camera talks at the full line rate, 24 bytes every 0.05 s, while keys are typed every
+// 0.2 s: the drain after each key keeps the receive queue short, so nothing overflows and every
+// packet arrives in order. Then no key comes while more than 512 bytes arrive, and the next key's
+// drain ends the program with "Communication-buffer overflow". CI floods for 5 s;
+// VIEWPOST_FLOOD_SECONDS=60 floods for the full minute (the in-process flood runs a minute of
+// the console's clock).
+TEST_F(ProcessFault, ACameraTalkingAtTheLineRateIsDrainedAndOverflowsOnlyPast512Bytes) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kTick = std::chrono::milliseconds(50);
+  constexpr std::size_t kChunk = 24;  // 0.05 s at 480 bytes a second
+  constexpr int kTicksPerKey = 4;
+  startToLoop();
+  std::mt19937 random(480);
+  std::uniform_int_distribution<std::size_t> anyKey(0, kToggleKeyCount - 1);
+  TogglePresses presses;
+  Bytes received;
+  Bytes expected;
+  std::size_t talked = 0;
+  const Bytes chunk(kChunk, 0x15);
+  // Types the key and waits until its packet is on the line, so that the flood never runs
+  // ahead of a console that a loaded machine holds back.
+  const auto press = [&](std::size_t index) {
+    console.type(typedKey(kToggleKeys[index].key));
+    const Bytes& packet = presses.press(index);
+    expected.insert(expected.end(), packet.begin(), packet.end());
+    const Bytes got = console.cameraReads(expected.size() - received.size());
+    received.insert(received.end(), got.begin(), got.end());
+  };
+  const auto talk = [&] {
+    console.cameraWrites(chunk);
+    talked += kChunk;
+  };
+  const Clock::time_point end = Clock::now() + floodLength();
+  Clock::time_point next = Clock::now();
+  for (int tick = 1; Clock::now() < end && !HasFailure(); ++tick) {
+    // The flood's own pace; late ticks are not made up, so a loaded machine only slows it.
+    next = std::max(next + kTick, Clock::now());
+    std::this_thread::sleep_until(next);
+    talk();
+    if (tick % kTicksPerKey == 0)
+      press(anyKey(random));
+  }
+  // Everything that runs is stopped, so that the wire is known to the end.
+  for (std::size_t index = 0; index < kMovementKeyCount; ++index) {
+    while (presses.running(index))
+      press(index);
+  }
+  ASSERT_EQ(received, expected);
+  EXPECT_GT(talked, 24u * 20);
+  EXPECT_TRUE(console.screenShows(kHelp)) << "the program has ended";
+  // More than 512 bytes without a key, counted from the last packet: of those only what came
+  // during that key's pacing wait was drained.
+  for (std::size_t sinceKey = 0; sinceKey < 700; sinceKey += kChunk) {
+    std::this_thread::sleep_for(kTick);
+    talk();
+  }
+  console.type("z");
+  EXPECT_TRUE(console.waitForOutput("Communication-buffer overflow in module VIEWPOST"))
+      << console.output();
+  const ProcessEnd ended = console.waitForEnd(/*typing=*/true);
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 69);
+  expectTerminalPutBack();
 }
 
 /// The number of keys of the soak of the real program; each takes at least the 0.05 s pacing.

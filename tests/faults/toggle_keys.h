@@ -42,6 +42,9 @@ class TogglePresses {
     return kToggleKeys[index].packets[presses_[index]++ % 2];
   }
 
+  /// Key number `index` has started something that its next press stops.
+  bool running(std::size_t index) const { return presses_[index] % 2 != 0; }
+
   /// The movements left running (Alt-Q sends a stop for each).
   std::size_t movementsRunning() const {
     std::size_t running = 0;

@@ -133,13 +133,19 @@ void runSender(CameraLine& line) {
   std::unique_lock lock(line.mutex);
   for (;;) {
     line.senderWake.wait(lock, [&] {
-      return line.transmitterByte || line.sendingStopped ||
-             (line.transmitterBusy && !line.transmitHeld);
+      return line.transmitterByte || line.byteWithDevice || line.sendingStopped ||
+             (line.transmitterBusy && !line.transmitHeld && !line.handingOver);
     });
     if (line.transmitterByte) {
       const std::uint8_t byte = *std::exchange(line.transmitterByte, std::nullopt);
       lock.unlock();
       const bool sent = line.device->transmit(byte);
+      lock.lock();
+      if (!sent)
+        loseDevice(line);
+    } else if (std::exchange(line.byteWithDevice, false)) {
+      lock.unlock();
+      const bool sent = line.device->awaitTransmitted();
       lock.lock();
       if (!sent)
         loseDevice(line);
@@ -283,10 +289,20 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
         break;
       line.programWake.wait(lock);
     }
-    // One step that the sender cannot split: an idle transmitter takes the byte at once.
+    // One step that the sender cannot split: an idle transmitter takes the byte at once. The
+    // byte goes to the device from this thread where the device allows, so that it does not wait
+    // for the sending thread to wake; while it does, the sender leaves the transmitter alone.
     if (!line.transmitterBusy) {
-      line.transmitterByte = byte;
       line.transmitterBusy = true;
+      line.handingOver = true;
+      lock.unlock();  // the device may take its own lock, which comes before the line's
+      const bool withDevice = line.device->transmitAtOnce(byte);
+      lock.lock();
+      line.handingOver = false;
+      if (withDevice)
+        line.byteWithDevice = true;
+      else
+        line.transmitterByte = byte;
       line.senderWake.notify_one();
     } else {
       line.transmitQueue.push(byte);

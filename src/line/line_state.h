@@ -68,6 +68,10 @@ struct CameraLine {
   HandshakeTimeouts handshake;
   /// A byte handed to the transmitter that the sending thread has still to give the device.
   std::optional<std::uint8_t> transmitterByte;
+  /// The program's thread is giving an idle transmitter's byte to the device itself.
+  bool handingOver = false;
+  /// The device has the transmitter's byte; the sending thread has still to wait for it to leave.
+  bool byteWithDevice = false;
   /// The device has gone: the next read or write fails with "Device I/O error".
   bool deviceLost = false;
   bool sendingStopped = false;

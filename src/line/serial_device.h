@@ -5,9 +5,12 @@
 // process (simulated_port.h). A device is handed over already opened: the port taken over, DTR
 // raised, the framing set and whatever had arrived before discarded. From start() until stop()
 // it reports what happens at the port through LineEvents, from whatever thread it watches the
-// port on; after stop() returns it reports nothing more. transmit() is called by the line's
-// sending thread only, one byte at a time. Destroying the device releases the port: output still
-// in the host's buffers is discarded, DTR and RTS drop and the port is free for other programs.
+// port on; after stop() returns it reports nothing more. Bytes go out one at a time: through
+// transmit() on the line's sending thread, or, where the device can take a byte without waiting,
+// through transmitAtOnce() on the program's thread while the sending thread is idle, which then
+// waits in awaitTransmitted() for the byte to leave. Destroying the device releases the port:
+// output still in the host's buffers is discarded, DTR and RTS drop and the port is free for other
+// programs.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +49,16 @@ class SerialDevice {
   /// Hands one byte to the port's transmitter and returns once it has left the port, or at once
   /// after stop(); false when the device is gone or can no longer send.
   virtual bool transmit(std::uint8_t byte) = 0;
-  /// Ends receiving and watching and cuts a transmit() short; no event follows.
+  /// Hands one byte to the port's transmitter if that takes no waiting, so that a key's first
+  /// byte leaves without a wake-up of the sending thread; true when the byte is with the port,
+  /// after which the sending thread calls awaitTransmitted(). false when the device takes bytes
+  /// through transmit() only (the default) or cannot take this one now: the byte goes that way.
+  virtual bool transmitAtOnce(std::uint8_t /*byte*/) { return false; }
+  /// Returns once the byte that transmitAtOnce() handed over has left the port, or at once after
+  /// stop(); false when the device is gone or can no longer send.
+  virtual bool awaitTransmitted() { return true; }
+  /// Ends receiving and watching and cuts a transmit() or awaitTransmitted() short; no event
+  /// follows.
   virtual void stop() = 0;
 };
 

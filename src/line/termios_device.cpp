@@ -145,10 +145,16 @@ class TermiosDevice final : public SerialDevice {
   void setDtrRts(bool raised) override;
   void start(LineEvents& events) override;
   bool transmit(std::uint8_t byte) override;
+  bool transmitAtOnce(std::uint8_t byte) override;
+  bool awaitTransmitted() override { return awaitDriverEmpty(Clock::now() + kTransmitStallLimit); }
   void stop() override;
 
  private:
   enum class Wake { Ready, Timeout, Stopped, Failed };
+
+  /// Waits one byte time at a time until the driver holds no output; false when the driver is
+  /// still not empty at giveUp or the device has failed.
+  bool awaitDriverEmpty(Clock::time_point giveUp);
 
   void receive(LineEvents& events);
   void watch(LineEvents& events);
@@ -256,6 +262,20 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
     }
     return false;
   }
+  return awaitDriverEmpty(giveUp);
+}
+
+bool TermiosDevice::transmitAtOnce(std::uint8_t byte) {
+  // The descriptor does not block: a driver with no room refuses, and the byte goes through
+  // transmit(), which waits for room. A failure is left to transmit() to report as well.
+  ssize_t written;
+  do {
+    written = ::write(fd_.get(), &byte, 1);
+  } while (written < 0 && errno == EINTR);
+  return written == 1;
+}
+
+bool TermiosDevice::awaitDriverEmpty(Clock::time_point giveUp) {
   Clock::time_point deadline = Clock::now() + byteTime_;
   for (;;) {
     const Wake wake = waitFor(0, deadline);

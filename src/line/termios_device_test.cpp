@@ -188,6 +188,26 @@ TEST_F(PtyLineTest, BytesLeaveOneByteTimeApart) {
   EXPECT_GE(arrived.back().second - arrived.front().second, 19 * 2083us - 2ms);
 }
 
+// A byte for an idle transmitter goes to the device from the writing thread itself, so that it
+// leaves without waiting for the sending thread to wake; that thread then only waits for it to
+// leave.
+TEST_F(PtyLineTest, AnIdlePortTakesAByteFromTheWritingThreadItself) {
+  const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
+  ASSERT_NE(opening.device, nullptr);
+  EXPECT_TRUE(opening.device->transmitAtOnce(0x82));
+  EXPECT_EQ(masterReadBytes(1), Bytes{0x82});
+  EXPECT_TRUE(opening.device->awaitTransmitted());
+}
+
+// A port that cannot take the byte at once leaves it to transmit(), which reports the failure.
+TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
+  const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
+  ASSERT_NE(opening.device, nullptr);
+  closeMaster();
+  EXPECT_FALSE(opening.device->transmitAtOnce(1));
+  EXPECT_FALSE(opening.device->transmit(1));
+}
+
 TEST_F(PtyLineTest, ClosingReleasesTheDevice) {
   open();
   closeLine(kFile);

@@ -216,7 +216,7 @@ long Subject::peakResidentKiB() const {
   return -1;
 }
 
-int Subject::waitForExit(Nanoseconds deadline) {
+int Subject::waitForExit(Nanoseconds deadline, bool killAtDeadline) {
   if (pid_ <= 0)
     return -1;
   int status = 0;
@@ -226,6 +226,8 @@ int Subject::waitForExit(Nanoseconds deadline) {
     if (done == pid_)
       break;
     if (monotonicNow() >= deadline) {
+      if (!killAtDeadline)
+        return -1;
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;

@@ -90,9 +90,9 @@ class Subject {
   /// Peak resident memory so far, in kibibytes (VmHWM).
   long peakResidentKiB() const;
 
-  /// Waits for the end; kills the program when the deadline passes. The exit status, or -1 when
-  /// it had to be killed or ended by a signal.
-  int waitForExit(Nanoseconds deadline);
+  /// Waits for the end; kills the program when the deadline passes (unless told not to). The
+  /// exit status, or -1 when it is still running, had to be killed or ended by a signal.
+  int waitForExit(Nanoseconds deadline, bool killAtDeadline = true);
   bool running() const { return pid_ > 0; }
 
  private:

@@ -272,8 +272,17 @@ std::vector<double> measureStartups(Kind kind, const Options& options, int count
     times.push_back(static_cast<double>(program.readyAt - program.execAt) / kMs);
     Subject& s = *program.subject;
     if (kind == Kind::Viewpost) {
-      s.type("\x03");  // Ctrl-C at the prompt ends viewpost
-      s.waitForExit(monotonicNow() + 5 * kSecond);
+      s.type("\x03");  // Ctrl-C at the prompt: "*Break*", then a key to return to the system
+      s.waitForScreen("Hit any key", monotonicNow() + 5 * kSecond);
+      // The type-ahead is discarded before the key is awaited: typed until it ends.
+      int status = -1;
+      for (int tries = 0; tries < 100 && status < 0; ++tries) {
+        s.type(" ");
+        status = s.waitForExit(monotonicNow() + 50 * kMs, false);
+      }
+      if (status != 0)
+        throw std::runtime_error("viewpost ended with " + std::to_string(status) +
+                                 " after a break at the prompt; it drew: " + s.screen());
     } else {
       quit(program);
     }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,40 +150,67 @@ termios ConsoleProcess::portSettings() const {
   return settings;
 }
 
-void ConsoleProcess::start(std::optional<std::filesystem::path> standardInput,
-                           std::initializer_list<int> blockedSignals) {
+void ConsoleProcess::start(const StartOptions& options) {
   ASSERT_LT(pid_, 0) << "started twice";
   // Everything the child needs is made before the fork: after it, only plain system calls.
   const std::string program = VIEWPOST_FAULT_PROGRAM;
   const std::string directory = directory_.string();
-  const std::string input = standardInput ? standardInput->string() : std::string();
+  const std::string input = options.standardInput ? options.standardInput->string() : "";
   const std::string errors = (directory_ / kErrorsFile).string();
   const char* const argv[] = {program.c_str(), nullptr};
   sigset_t blocked;
   sigemptyset(&blocked);
-  for (const int signal : blockedSignals)
+  for (const int signal : options.blockedSignals)
     sigaddset(&blocked, signal);
   pid_ = ::fork();
   ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::setsid();
-    const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
-    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
-      ::_exit(120);
-    const int in = input.empty() ? tty : ::open(input.c_str(), O_RDONLY);
-    const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(err, 2) < 0 ||
-        ::chdir(directory.c_str()) != 0)
-      ::_exit(121);
-    for (const int fd : {tty, in, err}) {
-      if (fd > 2)
-        ::close(fd);
-    }
-    ::execv(program.c_str(), const_cast<char* const*>(argv));
-    ::_exit(122);
+  if (pid_ != 0)
+    return;
+  // The test's ends of the terminals are its own; a child that keeps one would keep the
+  // terminal from hanging up (they are closed at exec anyway, but the shell does not exec).
+  for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_}) {
+    if (fd >= 0)
+      ::close(fd);
   }
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::setsid();
+  const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
+  if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+    ::_exit(120);
+  const int in = input.empty() ? tty : ::open(input.c_str(), O_RDONLY);
+  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(err, 2) < 0 ||
+      ::chdir(directory.c_str()) != 0)
+    ::_exit(121);
+  for (const int fd : {tty, in, err}) {
+    if (fd > 2)
+      ::close(fd);
+  }
+  if (options.underShell) {
+    // This process is the shell: it keeps the session and takes the hang-up's SIGHUP itself.
+    ::signal(SIGHUP, SIG_IGN);
+    const pid_t job = ::fork();
+    if (job < 0)
+      ::_exit(123);
+    if (job == 0) {
+      // A job of its own in the foreground, with SIGHUP at its default, as a shell starts one.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // killing the shell ends the job too
+      ::setpgid(0, 0);
+      ::signal(SIGTTOU, SIG_IGN);
+      ::tcsetpgrp(1, ::getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+      ::signal(SIGHUP, SIG_DFL);
+      ::execv(program.c_str(), const_cast<char* const*>(argv));
+      ::_exit(122);
+    }
+    int status = 0;
+    while (::waitpid(job, &status, 0) < 0) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  ::execv(program.c_str(), const_cast<char* const*>(argv));
+  ::_exit(122);
 }
 
 void ConsoleProcess::readOutput(int timeoutMs) {
@@ -249,7 +277,10 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
       [[maybe_unused]] const ssize_t written = ::write(terminalMaster_, "k", 1);
       nextKey = Clock::now() + std::chrono::milliseconds(100);
     }
-    readOutput(10);
+    if (terminalMaster_ >= 0)
+      readOutput(10);
+    else
+      ::poll(nullptr, 0, 10);  // nothing to read while waiting
   }
   pid_ = -1;
   // The program writes nothing there; a sanitizer writes its reports there.

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,10 +63,18 @@ class ConsoleProcess {
   termios portSettings() const;
 
   // The program.
-  /// Starts it; with `standardInput`, its standard input is that file instead of the terminal.
-  /// The signals in `blockedSignals` are blocked when it starts, as a parent may leave them.
-  void start(std::optional<std::filesystem::path> standardInput = std::nullopt,
-             std::initializer_list<int> blockedSignals = {});
+  struct StartOptions {
+    /// Standard input is this file instead of the terminal.
+    std::optional<std::filesystem::path> standardInput;
+    /// Blocked when the program starts, as a parent may leave them.
+    std::vector<int> blockedSignals;
+    /// The program runs as a job of a shell that keeps the session: in the foreground process
+    /// group, but not the session leader, which takes the hang-up's SIGHUP and ignores it.
+    bool underShell = false;
+  };
+  void start(const StartOptions& options);
+  void start() { start(StartOptions{}); }
+  /// The program's process (or the shell's, with underShell).
   pid_t pid() const { return pid_; }
   /// Reads the screen until a row shows the text; false when the patience ran out.
   bool waitForScreen(std::string_view text);

@@ -87,33 +87,46 @@ TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
   expectTerminalPutBack();
 }
 
-// The terminal hangs up (its window closed) at the prompt and in the loop: SIGHUP ends the
-// program with status 129 and nothing of it stays behind. In the loop the line was open and is
-// closed without a stop: nothing reaches the camera after the key's packet.
+// The terminal hangs up (its window closed) at the prompt and in the loop: the program ends with
+// status 129 and nothing of it stays behind. In the loop the line was open and is closed without
+// a stop: nothing reaches the camera after the key's packet. As the session leader the program
+// gets SIGHUP from the kernel; as the job of a shell that does not pass SIGHUP on it gets none,
+// and sees the hang-up on the terminal itself.
 TEST_F(ProcessFault, AHangUpOfTheTerminalEndsTheProgramWithStatus129) {
-  for (const bool inLoop : {false, true}) {
-    SCOPED_TRACE(inLoop ? "in the loop" : "at the prompt");
+  struct Case {
+    const char* name;
+    bool inLoop;
+    bool underShell;
+  };
+  const Case cases[] = {
+      {"at the prompt", false, false},
+      {"in the loop", true, false},
+      {"at the prompt, under a shell", false, true},
+      {"in the loop, under a shell", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ConsoleProcess run;
     run.plugCamera();
-    if (inLoop) {
-      run.start();
-      ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    ConsoleProcess::StartOptions options;
+    options.underShell = c.underShell;
+    run.start(options);
+    ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    if (c.inLoop) {
       run.type("1\r");
       ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
       run.type("z");
       EXPECT_EQ(run.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
     } else {
-      run.start();
-      ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
       run.type("12");
       ASSERT_TRUE(run.waitForScreen("Camera address ? 12"));
     }
-    const pid_t pid = run.pid();
+    const pid_t session = run.pid();
     run.hangUp();
     const ProcessEnd end = run.waitForEnd();
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 128 + SIGHUP);
-    expectNothingLeft(pid);
+    expectNothingLeft(session);
     EXPECT_EQ(run.cameraReadsNow(), Bytes{});
   }
 }
@@ -168,7 +181,9 @@ TEST_F(ProcessFault, EndingSignalsBlockedByTheParentStillEndTheProgram) {
     SCOPED_TRACE(signal);
     ConsoleProcess run;
     run.plugCamera();
-    run.start(std::nullopt, {SIGTERM, SIGHUP, SIGINT, SIGQUIT});
+    ConsoleProcess::StartOptions options;
+    options.blockedSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+    run.start(options);
     ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
     if (signal == SIGHUP) {
       run.type("1\r");
@@ -371,7 +386,9 @@ TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {
     const RedirectedRun expected = expectedRun(input);
     const std::filesystem::path file = run.directory() / "input";
     std::ofstream(file, std::ios::binary) << input;
-    run.start(file);
+    ConsoleProcess::StartOptions options;
+    options.standardInput = file;
+    run.start(options);
     const ProcessEnd end = run.waitForEnd();
     EXPECT_TRUE(end.exited);
     switch (expected.end) {

@@ -1,0 +1,159 @@
+// The README's first command as a newcomer meets it: scripts/demo in terminals of several sizes,
+// each layout with the console and the simulator where the terminal has room for them, a key
+// in the console showing in the simulator's view, and Alt-Q ending it all with nothing left
+// behind: no simulator, no link, no tmux server. The demo runs on this build's own viewpost and
+// camsim, whose first serial port is <build>/com1 where the demo publishes the simulator.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operator_fixture.h"
+
+namespace viewpost::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DemoTerminal {
+  int columns;
+  int rows;
+  bool warnsFirst;  // smaller than the console's 80 by 30
+  // Where the simulator's view begins ("camsim  up" at row and column, from 1); row 0: in a
+  // second window, which F12 brings up.
+  int simulatorRow;
+  int simulatorColumn;
+};
+
+const DemoTerminal kTerminals[] = {
+    {130, 40, false, 1, 82},  // side by side
+    {80, 45, false, 32, 1},   // one above the other
+    {80, 30, false, 0, 0},    // two windows
+    {70, 24, true, 0, 0},     // two windows, the console cut to the part around its cursor
+};
+
+const std::string kSimulatorTitle = "camsim  up";
+const std::string kWindowsGreeting =
+    "The simulator is in a second window: F12 switches. Alt-Q quits.";
+
+// The column, from 1, at which the text stands in the row, counting characters, not bytes (the
+// pane borders are drawn in UTF-8 where the locale allows it); 0 when it is not there.
+int columnOf(const std::string& row, const std::string& text) {
+  const std::size_t at = row.find(text);
+  if (at == std::string::npos)
+    return 0;
+  int column = 1;
+  for (std::size_t i = 0; i < at; ++i) {
+    if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80)
+      ++column;
+  }
+  return column;
+}
+
+bool anyRowStartsWith(const Screen& screen, const std::string& text) {
+  for (const std::string& row : screen.rows) {
+    if (row.starts_with(text))
+      return true;
+  }
+  return false;
+}
+
+bool rowHasAt(const Screen& screen, int row, const std::string& text, int column) {
+  return row >= 1 && row <= static_cast<int>(screen.rows.size()) &&
+         columnOf(screen.rows[static_cast<std::size_t>(row - 1)], text) == column;
+}
+
+// Processes whose command line holds the text, as an argument of its own.
+bool processWithArgument(const std::string& argument) {
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const std::string commandLine = readFile(entry.path() / "cmdline");
+    if (commandLine.find(std::string(1, '\0') + argument + '\0') != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+using Demo = OperatorTest;
+
+TEST_F(Demo, LaysOutConsoleAndSimulatorByTheTerminalsSizeAndLeavesNothingBehind) {
+#ifndef VIEWPOST_E2E_DEMO_BUILD
+  GTEST_SKIP() << "this build's first serial port is not in its own folder, as the demo needs";
+#else
+  const fs::path build = VIEWPOST_E2E_DEMO_BUILD;
+  const std::string link = (build / "com1").string();
+  const fs::path runs = folder_;
+  for (const DemoTerminal& terminal : kTerminals) {
+    const std::string size = std::to_string(terminal.columns) + "x" + std::to_string(terminal.rows);
+    SCOPED_TRACE("a terminal of " + size);
+    folder_ = runs / size;
+    fs::create_directories(folder_);
+    startPane("VIEWPOST_DEMO_BUILD='" + build.string() +
+                  "' sh -c 'echo $$ > demo.pid; exec \"$0\"' '" VIEWPOST_E2E_DEMO "'",
+              terminal.columns, terminal.rows);
+    Screen screen;
+    if (terminal.warnsFirst) {
+      ASSERT_TRUE(eventually([&] {
+        screen = pane_->screen();
+        return screen.rows[0].starts_with("This terminal is " + std::to_string(terminal.columns) +
+                                          " columns by " + std::to_string(terminal.rows) +
+                                          " rows") &&
+               anyRowStartsWith(screen, "Press Enter to start anyway");
+      })) << screen.describe();
+      pane_->sendKeys({"Enter"});
+    }
+    ASSERT_TRUE(eventually([&] { return !readFile(folder_ / "demo.pid").empty(); }));
+    const int demoPid = std::stoi(readFile(folder_ / "demo.pid"));
+    const std::string socket = "viewpost-demo-" + std::to_string(demoPid);
+
+    ASSERT_TRUE(eventually([&] {
+      screen = pane_->screen();
+      return rowHasAt(screen, 1, kPromptRow, 1) &&
+             (terminal.simulatorRow == 0 ? anyRowStartsWith(screen, kWindowsGreeting)
+                                         : rowHasAt(screen, terminal.simulatorRow, kSimulatorTitle,
+                                                    terminal.simulatorColumn));
+    })) << screen.describe();
+    pane_->typeText("1");
+    pane_->sendKeys({"Enter"});
+    ASSERT_TRUE(eventually([&] {
+      screen = pane_->screen();
+      return anyRowStartsWith(screen, "Use [ALT-Q] to quit");
+    })) << screen.describe();
+
+    // A key in the console shows at once in the simulator's view.
+    pane_->sendKeys({"Right"});
+    if (terminal.simulatorRow == 0)
+      pane_->sendKeys({"F12"});
+    ASSERT_TRUE(eventually([&] {
+      screen = pane_->screen();
+      for (const std::string& row : screen.rows) {
+        if (row.find("pan    right") != std::string::npos)
+          return true;
+      }
+      return false;
+    })) << screen.describe();
+    if (terminal.simulatorRow == 0)
+      pane_->sendKeys({"F12"});
+
+    pane_->sendKeys({"M-q"});
+    EXPECT_EQ(waitForStatus(), 0) << pane_->screen().describe();
+    screen = pane_->screen();
+    EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 0."))
+        << screen.describe();
+    EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
+    EXPECT_FALSE(screen.alternate);
+    EXPECT_TRUE(eventually([&] { return !processWithArgument(link); })) << "camsim still runs";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is still there";
+    EXPECT_NE(runCommand({"tmux", "-L", socket, "has-session"}).status, 0)
+        << "the demo's tmux server still runs";
+    pane_.reset();
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace viewpost::e2e

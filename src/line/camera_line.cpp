@@ -254,7 +254,10 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   // 5. DTR and RTS, and the asynchronous side.
   line->device->setDtrRts(true);
   try {
-    line->sender = startSignalFreeThread([&line = *line] { runSender(line); });
+    line->sender = startSignalFreeThread([&line = *line] {
+      wakeOnTime();
+      runSender(line);
+    });
     line->device->start(line->events);
   } catch (const std::system_error&) {
     releasePort(*line);

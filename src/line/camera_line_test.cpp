@@ -1,6 +1,7 @@
 #include "line/camera_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -217,6 +218,21 @@ TEST_F(SimulatedLineTest, SendingTakesOneByteTimeAndTheWriteDoesNotWaitForIt) {
   for (std::size_t i = 1; i < sent.size(); ++i)
     EXPECT_GE(sent[i].time - sent[i - 1].time, 2083us) << i;
   EXPECT_EQ(wire(), bytes);
+}
+
+// The sending thread's waits of one byte time end on time: with the host's default timer slack
+// each byte would start up to 50 us late, some 2.5% of the rate at 4800 baud.
+TEST_F(SimulatedLineTest, TheSendingThreadWaitsWithoutTimerSlack) {
+  std::atomic<long> slack{-1};
+  std::binary_semaphore looked{0};
+  port.onSent([&](std::uint8_t) {
+    slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    looked.release();
+  });
+  open();
+  write({1});
+  ASSERT_TRUE(looked.try_acquire_for(5s));
+  EXPECT_EQ(slack, 1);
 }
 
 // Opening

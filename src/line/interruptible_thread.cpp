@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 
@@ -40,6 +41,11 @@ std::thread startSignalFreeThread(std::function<void()> body) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return thread;
+}
+
+void wakeOnTime() {
+  // The smallest slack the host takes; 0 would mean the default again.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 void InterruptibleThread::start(std::function<void()> body) {

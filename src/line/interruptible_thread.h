@@ -18,6 +18,11 @@ namespace viewpost::line {
 /// program's thread and never cut short a call of the line's own threads.
 std::thread startSignalFreeThread(std::function<void()> body);
 
+/// Lets the calling thread's timed waits end on time instead of up to 50 us late (the host's
+/// default timer slack), for a thread that paces bytes one byte time apart: at 4800 baud the
+/// default would cost some 2.5% of the line's rate.
+void wakeOnTime();
+
 class InterruptibleThread {
  public:
   InterruptibleThread() = default;

@@ -432,6 +432,14 @@ std::string keptFindings(const std::string& path) {
   return at == std::string::npos ? std::string() : text.substr(at + 1);
 }
 
+/// The 1-minute load average, as /proc/loadavg gives it.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  in >> first;
+  return first.empty() ? "?" : first;
+}
+
 std::string picocomVersion(const std::string& path) {
   std::string command = path + " --help 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -447,6 +455,7 @@ std::string picocomVersion(const std::string& path) {
 }
 
 int run(const Options& options) {
+  const std::string loadAtStart = loadAverage();
   std::mt19937 random(20240611);
   const Kind kinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
   PeerFigures figures[3];
@@ -603,8 +612,9 @@ int run(const Options& options) {
         << "Written by `scripts/bench` on " << today() << ": "
         << std::thread::hardware_concurrency() << " cores (" << cpuModel() << "), Linux "
         << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
-        << (options.sourceVersion.empty() ? "?" : options.sourceVersion)
-        << ". Compare only figures of one run.\n\n"
+        << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "; load average "
+        << loadAtStart << " at the start, " << loadAverage()
+        << " at the end. Compare only figures of one run.\n\n"
         << tableText << "\n"
         << notes.str() << "\n"
         << (findings.empty() ? "## Findings\n" : findings);

@@ -54,7 +54,7 @@ class ProcessFault : public ::testing::Test {
     EXPECT_TRUE(console.screen().cursorVisible);
   }
 
-  /// No process of the program's session is left.
+  /// No process is left in the process group that the session began with.
   static void expectNothingLeft(pid_t session) {
     errno = 0;
     EXPECT_EQ(::kill(-session, 0), -1);

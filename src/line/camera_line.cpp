@@ -13,6 +13,7 @@
 #include "line/simulated_port.h"
 #include "line/termios_device.h"
 #include "runtime/program.h"
+#include "runtime/signals.h"
 
 namespace viewpost::line {
 
@@ -32,7 +33,11 @@ constexpr std::uint16_t kMostElapsedMs = 65535;
 /// as soon as the transmitter is idle.
 constexpr auto kClosingPause = std::chrono::milliseconds(50);
 
-enum class WaitOutcome { Ready, TimedOut, DeviceLost };
+enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled };
+
+/// Whether a signal that ends the program cuts the wait short. The program's own waits at
+/// opening and writing give way to it; the drain at closing, which the end itself runs, does not.
+enum class SignalsEndWait { No, Yes };
 
 [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, ErrorNumber number, CodeLocation where) {
   lock.unlock();  // the termination closes the line, which takes the lock
@@ -105,7 +110,7 @@ void clearReadErrors(CameraLine& line) {
 /// Waits until no tested input is low, counting whole clock steps from the first look that finds
 /// one low; fails at the first look where a low input's time-out has elapsed.
 WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock,
-                              HandshakeTimeouts timeouts) {
+                              HandshakeTimeouts timeouts, SignalsEndWait signalsEndWait) {
   LineClock& clock = lineClock();
   std::optional<LineClock::TimePoint> firstLook;
   for (;;) {
@@ -123,6 +128,9 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
       if (test.testedLow() && elapsed >= test.timeoutMs)
         return WaitOutcome::TimedOut;
     }
+    // A signal wakes no condition variable: it is looked for at each step of the clock.
+    if (signalsEndWait == SignalsEndWait::Yes && runtime::endingSignalPending())
+      return WaitOutcome::Signalled;
     clock.waitUntil(lock, line.programWake, *firstLook + (steps + 1) * kClockStep);
   }
 }
@@ -266,10 +274,12 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
 
   // 6 and 7. DSR, with the open time-out; a failure leaves nothing open and DTR and RTS low.
   lock.lock();
-  const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake);
+  const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake, SignalsEndWait::Yes);
   if (outcome != WaitOutcome::Ready) {
     lock.unlock();
     releasePort(*line);
+    if (outcome == WaitOutcome::Signalled)
+      runtime::serviceSignals();
     runtime::raiseFatalError(errorOf(outcome), here());
   }
 
@@ -285,7 +295,14 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t byte : bytes) {
     // The hand-shake, and when the queue is full the hand-shake again until there is room.
     for (;;) {
-      const WaitOutcome outcome = waitForModemLines(line, lock, line.handshake);
+      const WaitOutcome outcome =
+          waitForModemLines(line, lock, line.handshake, SignalsEndWait::Yes);
+      if (outcome == WaitOutcome::Signalled) {
+        lock.unlock();
+        runtime::serviceSignals();
+        lock.lock();
+        continue;
+      }
       if (outcome != WaitOutcome::Ready)
         fail(lock, errorOf(outcome), here());
       if (!line.transmitQueue.full())
@@ -363,7 +380,7 @@ void closeLine(std::int16_t fileNumber) {
     // 2. Drain while the hand-shake allows; when it stops allowing, what is queued is dropped,
     // without an error.
     while (!line->transmitQueue.empty()) {
-      if (waitForModemLines(*line, lock, line->handshake) != WaitOutcome::Ready)
+      if (waitForModemLines(*line, lock, line->handshake, SignalsEndWait::No) != WaitOutcome::Ready)
         break;
       if (!line->transmitQueue.empty())
         line->programWake.wait(lock);

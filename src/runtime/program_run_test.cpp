@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "runtime/program_fixture.h"
 
 namespace viewpost::runtime {
@@ -105,6 +107,37 @@ TEST_F(ProgramEnds, ARedirectedInputThatRunsOutAtThePromptIsInputPastEndOfFile) 
     EXPECT_EQ(run(), kInputPastEndOfFile);
     EXPECT_TRUE(matches(process.output, reportPattern("Input past end of file"))) << process.output;
     EXPECT_EQ(terminal.keyPressesAwaited(), 0);
+  }
+}
+
+TEST_F(ProgramEnds, ASignalEndsTheLinesOwnWaitsWithoutWaitingThemOut) {
+  struct Case {
+    const char* name;
+    bool dsrLow;  // else CTS low: the first byte of the key's packet waits
+  };
+  for (const Case& c : {Case{"DSR wait at opening", true}, Case{"CTS wait of a write", false}}) {
+    SCOPED_TRACE(c.name);
+    resetExitState();
+    port.setDsr(!c.dsrLow);
+    port.setCts(c.dsrLow);
+    terminal.pushText("1\r");
+    terminal.pushKey(extended(kRight));
+    const auto start = lineClock.elapsed();
+    bool raised = false;
+    lineClock.onAdvance([&](std::chrono::milliseconds elapsed) {
+      if (!raised && elapsed - start >= std::chrono::milliseconds(300)) {
+        raised = true;
+        std::raise(SIGTERM);
+      }
+    });
+    EXPECT_EQ(run(), 128 + SIGTERM);
+    lineClock.onAdvance(nullptr);
+    EXPECT_LT(lineClock.elapsed() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(process.output, "");
+    EXPECT_EQ(wire(), Bytes{});
+    EXPECT_FALSE(port.isOpen());
+    EXPECT_FALSE(port.dtr());
+    EXPECT_FALSE(port.rts());
   }
 }
 

@@ -21,6 +21,10 @@ void installSignalHandlers();
 /// The read end of the wake-up pipe, or -1 before installSignalHandlers.
 int signalWakeFd();
 
+/// True when a signal that ends the program has come and is not yet acted on. For waits that
+/// cannot poll the wake-up pipe; they call serviceSignals when it is true.
+bool endingSignalPending();
+
 /// Acts on the signals that came since the last call; may end the program.
 void serviceSignals();
 

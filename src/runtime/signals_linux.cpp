@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -101,6 +102,11 @@ void installSignalHandlers() {
 
 int signalWakeFd() {
   return wakeReadFd.load();
+}
+
+bool endingSignalPending() {
+  return std::ranges::any_of(kEndingSignals,
+                             [](int number) { return pendingSignals[number] != 0; });
 }
 
 void setSignalHandlers(const SignalHandlers& handlers) {

@@ -183,9 +183,9 @@ int TermiosDevice::takeOver() {
   termios tio{};
   if (tcgetattr(fd, &tio) < 0)
     return errno;
-  int heldExclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &heldExclusive) == 0 && heldExclusive != 0)
-    return EBUSY;
+  // The exclusive bit outlives a program killed while it held the port, as long as anything
+  // else keeps the device open (a pseudo-terminal's owner always does). With the lock ours, no
+  // program that still runs holds the port this way, so a bit found set is such a leftover.
   if (ioctl(fd, TIOCEXCL) < 0)
     return errno;
   tookOver_ = true;

@@ -243,6 +243,20 @@ TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68) {
   open();
 }
 
+// A program killed while it had the port leaves the exclusive bit behind when something else
+// keeps the device open; its lock went with it, and the next start takes the port.
+TEST_F(PtyLineTest, AnExclusiveBitLeftByAKilledProgramDoesNotKeepThePort) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root can open a device whose exclusive bit is set";
+  const int keeper = openPath(slavePath_);
+  ASSERT_GE(keeper, 0);
+  ASSERT_EQ(ioctl(keeper, TIOCEXCL), 0);
+  open();
+  EXPECT_TRUE(inspectLine(kFile).open);
+  closeLine(kFile);
+  close(keeper);
+}
+
 TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("viewpost-line-test-" + std::to_string(getpid()));

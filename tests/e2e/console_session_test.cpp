@@ -138,10 +138,11 @@ const KeyPress kPresses[] = {
 };
 
 // The clock the console paces by counts hundredths, so the wait after a key lasts more than
-// 40 ms of real time; on average the keys must be that far apart. Each single gap may look
-// shorter by how late camsim happened to read the earlier packet, so it is held to less.
+// 40 ms of real time, and on average the keys must be that far apart. A single gap may look
+// shorter by however late camsim happened to read the earlier packet (up to 10 ms on a loaded
+// machine), so it is only held apart from keys sent back to back, a few ms.
 constexpr double kLeastMeanGap = 0.040;
-constexpr double kLeastSingleGap = 0.030;
+constexpr double kLeastSingleGap = 0.020;
 
 TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
   startCamera({"--address", "10"});

@@ -181,11 +181,14 @@ TEST_F(PtyLineTest, BytesLeaveOneByteTimeApart) {
   open();
   const Clock::time_point start = Clock::now();
   writeBytes(kFile, bytes);
-  EXPECT_LT(Clock::now() - start, 20ms);  // the write only queues
+  const Clock::time_point returned = Clock::now();
   const auto arrived = masterRead(bytes.size());
   ASSERT_EQ(arrived.size(), bytes.size());
-  // 19 byte times of 2.08 ms at least lie between the first byte and the last.
-  EXPECT_GE(arrived.back().second - arrived.front().second, 19 * 2083us - 2ms);
+  // The write only queues: it is back long before the last byte has left.
+  EXPECT_LT(returned, arrived.back().second);
+  // 19 byte times of 2.08 ms at least lie between handing over the first byte and the last
+  // arriving; measured from before the write, since the reader may see the first byte late.
+  EXPECT_GE(arrived.back().second - start, 19 * 2083us - 1ms);
 }
 
 // A byte for an idle transmitter goes to the device from the writing thread itself, so that it

@@ -285,10 +285,12 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   pid_ = -1;
   // The program writes nothing there; a sanitizer writes its reports there.
   EXPECT_EQ(standardError(), "");
-  // The last of the output.
-  for (std::size_t before = 0; before != output_.size();) {
+  // The last of the output. A pseudo-terminal hands what was written on to its other side a
+  // moment later, later still on a loaded machine: read until it has been quiet for a while.
+  constexpr int kQuietMs = 250;
+  for (std::size_t before = std::string::npos; before != output_.size();) {
     before = output_.size();
-    readOutput(0);
+    readOutput(kQuietMs);
   }
   if (WIFEXITED(status))
     return {true, WEXITSTATUS(status)};

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,13 +65,26 @@ class ProgramTest : public ::testing::Test {
   static constexpr std::uint8_t kF1 = 59;
   static constexpr std::uint8_t kF10 = 68;
 
+  /// In a pattern of matches(): one upper-case hexadecimal digit.
+  static constexpr char kHexDigit = '\x01';
+
   /// The report of a numbered error, whatever the location.
   static std::string reportPattern(std::string_view text) {
-    return "\r\n" + std::string(text) +
-           " in module VIEWPOST at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
+    const std::string digits(4, kHexDigit);
+    return "\r\n" + std::string(text) + " in module VIEWPOST at address " + digits + ":" + digits +
+           "\r\n";
   }
-  static bool matches(const std::string& output, const std::string& pattern) {
-    return std::regex_match(output, std::regex(pattern));
+  /// The output is the pattern, each kHexDigit standing for one digit 0-9 or A-F.
+  static bool matches(std::string_view output, std::string_view pattern) {
+    if (output.size() != pattern.size())
+      return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char c = output[i];
+      const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+      if (pattern[i] == kHexDigit ? !hexDigit : c != pattern[i])
+        return false;
+    }
+    return true;
   }
 
   FakeProcess process;

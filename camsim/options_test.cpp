@@ -69,7 +69,7 @@ const BadCase kBadCases[] = {
     {{"--link"}, "--link needs PATH"},
     {{"--link="}, "--link needs a path"},
     {{"--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},
-    {{"--link", "x", "/dev/ttyS0"}, "unknown option '/dev/ttyS0'"},
+    {{"--link", "x", "/dev/null"}, "unknown option '/dev/null'"},
     {{"--link", "x", "--log=yes"}, "--log takes no value"},
     {{"--link", "x", "--address", "0"},
      "--address '0': the address is a whole number from 1 to 99"},

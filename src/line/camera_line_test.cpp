@@ -492,9 +492,7 @@ TEST_F(SimulatedLineTest, APortDestroyedWhileOpenClosesTheLine) {
 
 TEST_F(SimulatedLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
   open();
-  const auto before = processCpuTime();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(processCpuTime() - before, 20ms);
+  expectIdleLineCostsNothing();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
-// Helpers for the line's tests: the number of the fatal error that ended an action, and a process
+// Helpers for the line's tests: the number of the fatal error that ended an action, a process
 // host that notes when the report came by the fake line clock (the termination that follows it may
-// wait further).
+// wait further), and the check that an idle line costs no processor time.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "line/fake_line_clock.h"
@@ -61,6 +64,14 @@ inline std::chrono::nanoseconds processCpuTime() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+/// An open line with nothing to do blocks in all its threads: over a fifth of a second it uses
+/// next to no processor time (a thread that polls would use all of it).
+inline void expectIdleLineCostsNothing() {
+  const std::chrono::nanoseconds before = processCpuTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_LT(processCpuTime() - before, std::chrono::milliseconds(20));
 }
 
 }  // namespace viewpost::line

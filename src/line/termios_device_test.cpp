@@ -327,9 +327,7 @@ TEST_F(PtyLineTest, AVanishedDeviceFailsTheNextWrite) {
 
 TEST_F(PtyLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
   open();
-  const auto before = processCpuTime();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(processCpuTime() - before, 20ms);
+  expectIdleLineCostsNothing();
 }
 
 }  // namespace

@@ -394,16 +394,7 @@ TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {
     switch (expected.end) {
       case RedirectedRun::End::InputEnded: {
         EXPECT_EQ(end.status, 0);
-        // Whole packets, all for the address taken.
-        const Bytes sent = run.cameraReadsNow();
-        camsim::FrameDecoder decoder;
-        std::vector<camsim::Decoded> frames = camsim::feedDecoder(decoder, sent);
-        for (camsim::Decoded& frame : camsim::flushDecoder(decoder))
-          frames.push_back(std::move(frame));
-        for (const camsim::Decoded& frame : frames) {
-          EXPECT_EQ(frame.outcome, camsim::Outcome::Frame);
-          EXPECT_EQ(frame.bytes.at(0), expected.address);
-        }
+        expectWholePacketsFor(run.cameraReadsNow(), expected.address);
         break;
       }
       case RedirectedRun::End::PastEndOfFile:

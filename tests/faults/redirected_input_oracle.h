@@ -9,11 +9,15 @@
 // every further byte is one key, and the end of the input is the normal end.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "camsim/frame_decoder.h"
 #include "terminal/parse_integer.h"
 
 namespace viewpost::faults {
@@ -76,6 +80,18 @@ inline std::string randomConsoleInput(std::uint32_t seed, std::size_t longest = 
     input += leaning(random) ? kTelling[telling(random)] : static_cast<char>(anyByte(random));
   }
   return input;
+}
+
+/// What a run sent to the camera is whole packets, every one for the address taken.
+inline void expectWholePacketsFor(const std::vector<std::uint8_t>& sent, std::int16_t address) {
+  camsim::FrameDecoder decoder;
+  std::vector<camsim::Decoded> frames = camsim::feedDecoder(decoder, sent);
+  for (camsim::Decoded& frame : camsim::flushDecoder(decoder))
+    frames.push_back(std::move(frame));
+  for (const camsim::Decoded& frame : frames) {
+    EXPECT_EQ(frame.outcome, camsim::Outcome::Frame);
+    EXPECT_EQ(frame.bytes.at(0), address);
+  }
 }
 
 }  // namespace viewpost::faults

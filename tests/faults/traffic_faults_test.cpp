@@ -296,15 +296,7 @@ TEST_F(Traffic, ARedirectedInputOfRandomBytesGivesOnlyTheDefinedEnds) {
         EXPECT_EQ(wire(), Bytes{});
         break;
     }
-    const Bytes sent = wire();
-    camsim::FrameDecoder decoder;
-    std::vector<camsim::Decoded> frames = camsim::feedDecoder(decoder, sent);
-    for (camsim::Decoded& frame : camsim::flushDecoder(decoder))
-      frames.push_back(std::move(frame));
-    for (const camsim::Decoded& frame : frames) {
-      EXPECT_EQ(frame.outcome, camsim::Outcome::Frame);
-      EXPECT_EQ(frame.bytes.at(0), expected.address);
-    }
+    expectWholePacketsFor(wire(), expected.address);
     if (HasFailure())
       break;
   }

@@ -135,6 +135,20 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
   }
 }
 
+/// The transmitter is free: it takes the oldest queued byte, unless sending is held, in which
+/// case it stays busy until the hold is lifted.
+void transmitterFreed(CameraLine& line) {
+  if (line.transmitHeld)
+    return;
+  if (!line.transmitQueue.empty()) {
+    line.transmitterByte = line.transmitQueue.pop();
+    line.senderWake.notify_one();
+  } else {
+    line.transmitterBusy = false;
+  }
+  line.programWake.notify_all();
+}
+
 /// The asynchronous sender: gives the device the byte in the transmitter and, each time the
 /// transmitter is free again, the oldest queued byte, unless sending is held.
 void runSender(CameraLine& line) {
@@ -160,21 +174,14 @@ void runSender(CameraLine& line) {
     }
     if (line.sendingStopped)
       return;
-    // The transmitter is free.
-    if (line.transmitHeld)
-      continue;
-    if (!line.transmitQueue.empty())
-      line.transmitterByte = line.transmitQueue.pop();
-    else
-      line.transmitterBusy = false;
-    line.programWake.notify_all();
+    transmitterFreed(line);
   }
 }
 
 DeviceOpening openFirstPort(const LineSettings& settings) {
   if (SimulatedPort* port = simulatedPortInUse())
     return openSimulatedDevice(*port, settings);
-  return openTermiosDevice(firstPortPath(), settings);
+  return openTermiosDevice(firstPortPath(), settings, firstPortPacing());
 }
 
 /// The end of closing, also of a failed opening: the asynchronous side stops (so that nothing is
@@ -316,14 +323,22 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
       line.transmitterBusy = true;
       line.handingOver = true;
       lock.unlock();  // the device may take its own lock, which comes before the line's
-      const bool withDevice = line.device->transmitAtOnce(byte);
+      const HandOver handOver = line.device->transmitAtOnce(byte);
       lock.lock();
       line.handingOver = false;
-      if (withDevice)
-        line.byteWithDevice = true;
-      else
-        line.transmitterByte = byte;
-      line.senderWake.notify_one();
+      switch (handOver) {
+        case HandOver::Refused:
+          line.transmitterByte = byte;
+          line.senderWake.notify_one();
+          break;
+        case HandOver::Sending:
+          line.byteWithDevice = true;
+          line.senderWake.notify_one();
+          break;
+        case HandOver::Left:
+          transmitterFreed(line);
+          break;
+      }
     } else {
       line.transmitQueue.push(byte);
     }

@@ -11,6 +11,7 @@ namespace {
 
 const std::string kBuiltInPath = VIEWPOST_COM1_DEVICE;
 std::string pathInForce = kBuiltInPath;
+BytePacing pacingInForce = BytePacing::AsThePortNeeds;
 
 }  // namespace
 
@@ -20,6 +21,14 @@ const std::string& firstPortPath() {
 
 void setFirstPortPath(std::string path) {
   pathInForce = path.empty() ? kBuiltInPath : std::move(path);
+}
+
+BytePacing firstPortPacing() {
+  return pacingInForce;
+}
+
+void setFirstPortPacing(BytePacing pacing) {
+  pacingInForce = pacing;
 }
 
 }  // namespace viewpost::line

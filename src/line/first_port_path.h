@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "line/line_types.h"
+
 namespace viewpost::line {
 
 /// The path the first serial port is opened at.
@@ -12,5 +14,9 @@ const std::string& firstPortPath();
 
 /// Makes the first serial port another path (empty: the built-in path again).
 void setFirstPortPath(std::string path);
+
+/// How the first serial port paces its bytes: as the port needs, unless a test says otherwise.
+BytePacing firstPortPacing();
+void setFirstPortPacing(BytePacing pacing);
 
 }  // namespace viewpost::line

@@ -7,10 +7,11 @@
 // it reports what happens at the port through LineEvents, from whatever thread it watches the
 // port on; after stop() returns it reports nothing more. Bytes go out one at a time: through
 // transmit() on the line's sending thread, or, where the device can take a byte without waiting,
-// through transmitAtOnce() on the program's thread while the sending thread is idle, which then
-// waits in awaitTransmitted() for the byte to leave. Destroying the device releases the port:
-// output still in the host's buffers is discarded, DTR and RTS drop and the port is free for other
-// programs.
+// through transmitAtOnce() on the program's thread while the transmitter is idle; the sending
+// thread then waits in awaitTransmitted() for the byte to leave, unless it left as it was taken
+// (a device with no wire of its own, such as a pseudo-terminal). Destroying the device releases
+// the port: output still in the host's buffers is discarded, DTR and RTS drop and the port is
+// free for other programs.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,16 @@ class LineEvents {
   ~LineEvents() = default;
 };
 
+/// What became of a byte offered to the transmitter from the writing thread.
+enum class HandOver {
+  /// Not taken; the sending thread gives it to transmit().
+  Refused,
+  /// With the port; the sending thread waits in awaitTransmitted() for it to leave.
+  Sending,
+  /// Taken and gone: the transmitter is free again.
+  Left,
+};
+
 class SerialDevice {
  public:
   virtual ~SerialDevice() = default;
@@ -49,11 +60,10 @@ class SerialDevice {
   /// Hands one byte to the port's transmitter and returns once it has left the port, or at once
   /// after stop(); false when the device is gone or can no longer send.
   virtual bool transmit(std::uint8_t byte) = 0;
-  /// Hands one byte to the port's transmitter if that takes no waiting, so that a key's first
-  /// byte leaves without a wake-up of the sending thread; true when the byte is with the port,
-  /// after which the sending thread calls awaitTransmitted(). false when the device takes bytes
-  /// through transmit() only (the default) or cannot take this one now: the byte goes that way.
-  virtual bool transmitAtOnce(std::uint8_t /*byte*/) { return false; }
+  /// Hands one byte to the port's transmitter if that takes no waiting, so that a key's bytes
+  /// leave without a wake-up of the sending thread. Refused when the device takes bytes through
+  /// transmit() only (the default) or cannot take this one now: the byte goes that way.
+  virtual HandOver transmitAtOnce(std::uint8_t /*byte*/) { return HandOver::Refused; }
   /// Returns once the byte that transmitAtOnce() handed over has left the port, or at once after
   /// stop(); false when the device is gone or can no longer send.
   virtual bool awaitTransmitted() { return true; }

@@ -134,8 +134,8 @@ void configure(termios& tio, const LineSettings& settings) {
 
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(FileDescriptor fd, const LineSettings& settings)
-      : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)) {}
+  TermiosDevice(FileDescriptor fd, const LineSettings& settings, BytePacing pacing)
+      : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)), pacing_(pacing) {}
   ~TermiosDevice() override;
 
   /// The steps of opening after open() itself: 0, or the errno of the step that failed.
@@ -145,7 +145,7 @@ class TermiosDevice final : public SerialDevice {
   void setDtrRts(bool raised) override;
   void start(LineEvents& events) override;
   bool transmit(std::uint8_t byte) override;
-  bool transmitAtOnce(std::uint8_t byte) override;
+  HandOver transmitAtOnce(std::uint8_t byte) override;
   bool awaitTransmitted() override { return awaitDriverEmpty(Clock::now() + kTransmitStallLimit); }
   void stop() override;
 
@@ -168,8 +168,14 @@ class TermiosDevice final : public SerialDevice {
   FileDescriptor wake_;
   const LineSettings settings_;
   const std::chrono::nanoseconds byteTime_;
+  const BytePacing pacing_;
   bool tookOver_ = false;
   bool hasModemLines_ = false;
+  /// Whether a written byte is taken to have left only after one byte time with the driver empty.
+  /// A device without modem-control lines has no hand-shake that could hold the next byte back,
+  /// and a pseudo-terminal, the usual such device, has no wire: its peer can read the byte as
+  /// soon as write() has taken it, and TIOCOUTQ always shows it empty.
+  bool pacesBytes_ = false;
   std::optional<ErrorCounts> counts_;  // the receiving thread's once it runs
   std::atomic<bool> stopping_{false};
   std::thread receiver_;
@@ -200,6 +206,7 @@ int TermiosDevice::takeOver() {
     hasModemLines_ = true;
   else if (!unknownToDriver(errno))
     return errno;
+  pacesBytes_ = hasModemLines_ || pacing_ == BytePacing::OneByteTime;
   counts_ = errorCounts(fd);
   wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_)
@@ -265,17 +272,21 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
   return awaitDriverEmpty(giveUp);
 }
 
-bool TermiosDevice::transmitAtOnce(std::uint8_t byte) {
+HandOver TermiosDevice::transmitAtOnce(std::uint8_t byte) {
   // The descriptor does not block: a driver with no room refuses, and the byte goes through
   // transmit(), which waits for room. A failure is left to transmit() to report as well.
   ssize_t written;
   do {
     written = ::write(fd_.get(), &byte, 1);
   } while (written < 0 && errno == EINTR);
-  return written == 1;
+  if (written != 1)
+    return HandOver::Refused;
+  return pacesBytes_ ? HandOver::Sending : HandOver::Left;
 }
 
 bool TermiosDevice::awaitDriverEmpty(Clock::time_point giveUp) {
+  if (!pacesBytes_)
+    return true;
   Clock::time_point deadline = Clock::now() + byteTime_;
   for (;;) {
     const Wake wake = waitFor(0, deadline);
@@ -429,11 +440,12 @@ runtime::ErrorNumber errorForHostFailure(int error) {
   return runtime::kDeviceUnavailable;
 }
 
-DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings) {
+DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
+                                BytePacing pacing) {
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd)
     return {nullptr, errorForHostFailure(errno)};
-  auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);
+  auto device = std::make_unique<TermiosDevice>(std::move(fd), settings, pacing);
   if (const int error = device->takeOver(); error != 0)
     return {nullptr, errorForHostFailure(error)};
   return {std::move(device), 0};

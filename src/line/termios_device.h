@@ -9,7 +9,9 @@
 // watching thread follows CTS, DSR and CD with TIOCMIWAIT where the driver has it, or else by
 // asking TIOCMGET every few tens of milliseconds; a device whose modem ioctls are unknown (a
 // pseudo-terminal) has no modem-control lines and reads as all high. One byte at a time is
-// written, and it has left once one byte time has passed and TIOCOUTQ shows the driver empty.
+// written. On a port with modem-control lines it has left once one byte time has passed and
+// TIOCOUTQ shows the driver empty, so that the hand-shake can hold the next one back; on a device
+// without them, nothing can hold a byte back and it has left as soon as write() has taken it.
 #pragma once
 
 #include <string>
@@ -24,6 +26,7 @@ namespace viewpost::line {
 /// node with no port behind it, a file that is no terminal, or a port another program holds.
 runtime::ErrorNumber errorForHostFailure(int error);
 
-DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings);
+DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
+                                BytePacing pacing = BytePacing::AsThePortNeeds);
 
 }  // namespace viewpost::line

@@ -74,6 +74,7 @@ class PtyLineTest : public ::testing::Test {
   void TearDown() override {
     closeAllFiles();
     setFirstPortPath("");
+    setFirstPortPacing(BytePacing::AsThePortNeeds);
     if (master_ >= 0)
       close(master_);
     if (slave_ >= 0)
@@ -176,8 +177,40 @@ TEST_F(PtyLineTest, APortWithoutModemLinesReadsAsAllHigh) {
   EXPECT_EQ(masterReadBytes(1), Bytes{42});
 }
 
-TEST_F(PtyLineTest, BytesLeaveOneByteTimeApart) {
+// A pseudo-terminal has no wire and no modem-control lines: each byte has left once written, so
+// the writing thread hands every byte over itself and the transmitter is idle when it returns.
+TEST_F(PtyLineTest, APortWithoutModemLinesTakesEveryByteFromTheWritingThread) {
   const Bytes bytes(20, 'u');
+  open();
+  writeBytes(kFile, bytes);
+  const LineStatus status = inspectLine(kFile);
+  EXPECT_FALSE(status.transmitterBusy);
+  EXPECT_EQ(status.transmitQueued, 0u);
+  EXPECT_EQ(masterReadBytes(bytes.size()), bytes);
+}
+
+// When the far end stops reading, the pseudo-terminal fills, the bytes wait in the transmit
+// queue and the write waits for room; once the far end reads again every byte arrives, in order.
+TEST_F(PtyLineTest, AFullPortKeepsTheBytesQueuedInOrder) {
+  Bytes bytes(30000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  open();
+  Bytes arrived;
+  std::jthread farEnd([&] {
+    std::this_thread::sleep_for(100ms);
+    arrived = masterReadBytes(bytes.size());
+  });
+  writeBytes(kFile, bytes);
+  farEnd.join();
+  EXPECT_EQ(arrived, bytes);
+}
+
+// A port with modem-control lines is paced so that the hand-shake can hold the next byte back:
+// tried here on a pseudo-terminal with that pacing.
+TEST_F(PtyLineTest, APacedPortSendsItsBytesOneByteTimeApart) {
+  const Bytes bytes(20, 'u');
+  setFirstPortPacing(BytePacing::OneByteTime);
   open();
   const Clock::time_point start = Clock::now();
   writeBytes(kFile, bytes);
@@ -192,14 +225,26 @@ TEST_F(PtyLineTest, BytesLeaveOneByteTimeApart) {
 }
 
 // A byte for an idle transmitter goes to the device from the writing thread itself, so that it
-// leaves without waiting for the sending thread to wake; that thread then only waits for it to
-// leave.
+// leaves without waiting for the sending thread to wake. On a paced port that thread then waits
+// for it to leave; on a pseudo-terminal it has left already.
 TEST_F(PtyLineTest, AnIdlePortTakesAByteFromTheWritingThreadItself) {
-  const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
-  ASSERT_NE(opening.device, nullptr);
-  EXPECT_TRUE(opening.device->transmitAtOnce(0x82));
-  EXPECT_EQ(masterReadBytes(1), Bytes{0x82});
-  EXPECT_TRUE(opening.device->awaitTransmitted());
+  struct Case {
+    const char* name;
+    BytePacing pacing;
+    HandOver handOver;
+  };
+  const Case kCases[] = {
+      {"as the port needs", BytePacing::AsThePortNeeds, HandOver::Left},
+      {"one byte time", BytePacing::OneByteTime, HandOver::Sending},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{}, c.pacing);
+    ASSERT_NE(opening.device, nullptr);
+    EXPECT_EQ(opening.device->transmitAtOnce(0x82), c.handOver);
+    EXPECT_EQ(masterReadBytes(1), Bytes{0x82});
+    EXPECT_TRUE(opening.device->awaitTransmitted());
+  }
 }
 
 // A port that cannot take the byte at once leaves it to transmit(), which reports the failure.
@@ -207,7 +252,7 @@ TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
   const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
   ASSERT_NE(opening.device, nullptr);
   closeMaster();
-  EXPECT_FALSE(opening.device->transmitAtOnce(1));
+  EXPECT_EQ(opening.device->transmitAtOnce(1), HandOver::Refused);
   EXPECT_FALSE(opening.device->transmit(1));
 }
 

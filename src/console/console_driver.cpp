@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
 #include "console/console_state.h"
 #include "console/key_table.h"
@@ -12,8 +13,31 @@
 namespace viewpost::console {
 namespace {
 
-// The clock reads in hundredths; sleeping less than this between readings gains nothing.
+constexpr std::int64_t kHundredthsPerDay = 24 * 60 * 60 * 100;
+constexpr std::chrono::microseconds kHundredth{10'000};
+// Less than this is not worth a sleep.
 constexpr std::chrono::microseconds kShortestPacingSleep{1000};
+
+std::int64_t hundredthsOf(float reading) {
+  return std::llround(double(reading) * 100);
+}
+
+float readingOf(std::int64_t hundredths) {
+  const auto h = static_cast<int>(hundredths);
+  return terminal::secondsOf({h / 360000, h / 6000 % 60, h / 100 % 60, h % 100});
+}
+
+// The count of hundredths at which the clock first reads kPacingInterval or more away from the
+// stamp. In single precision the difference of two readings 0.05 s apart can come out just
+// below 0.05; past midnight the clock reads 0 again, far from any stamp.
+std::int64_t firstHundredthAtInterval(float keyTime) {
+  std::int64_t hundredths = hundredthsOf(keyTime) + 1;
+  while (hundredths < kHundredthsPerDay &&
+         std::fabs(readingOf(hundredths) - keyTime) < kPacingInterval) {
+    ++hundredths;
+  }
+  return hundredths;
+}
 
 }  // namespace
 
@@ -64,13 +88,14 @@ void runLoopPass() {
 }
 
 void waitPacingInterval(float keyTime) {
+  const std::int64_t end = firstHundredthAtInterval(keyTime);
   for (;;) {
-    const float elapsed = std::fabs(terminal::secondsSinceMidnight() - keyTime);
-    if (elapsed >= kPacingInterval)
+    const float reading = terminal::secondsSinceMidnight();
+    if (std::fabs(reading - keyTime) >= kPacingInterval)
       return;
-    const auto remaining = std::chrono::duration<float>(kPacingInterval - elapsed);
-    terminal::sleepFor(
-        std::max(kShortestPacingSleep, std::chrono::ceil<std::chrono::microseconds>(remaining)));
+    // The time of day is never behind the clock's reading of it, so a sleep of the hundredths
+    // still to go ends no earlier than the reading that ends the wait.
+    terminal::sleepFor(std::max(kShortestPacingSleep, (end - hundredthsOf(reading)) * kHundredth));
   }
 }
 

@@ -226,6 +226,18 @@ TEST_F(PacingWait, AStampJustBeforeMidnightEndsAtOnceAfterIt) {
   EXPECT_EQ(terminal.sleepCount(), sleeps);
 }
 
+// At 09:06:08.01 two readings 0.05 s apart differ by 0.046875 in single precision: the wait
+// goes on to the next hundredth, and sleeps there in one go.
+TEST_F(PacingWait, AStepThatRoundsBelowTheIntervalWaitsForTheNextHundredthInOneSleep) {
+  terminal.setClockMode(terminal::FakeTerminal::ClockMode::Exact);
+  terminal.setTimeOfDay(9, 6, 8, 1);
+  const float keyTime = terminal::secondsSinceMidnight();
+  const int sleeps = terminal.sleepCount();
+  waitPacingInterval(keyTime);
+  EXPECT_EQ(terminal.sleepCount() - sleeps, 1);
+  EXPECT_EQ(terminal::secondsSinceMidnight(), terminal::secondsOf({9, 6, 8, 7}));
+}
+
 TEST_F(PacingWait, SleepsRatherThanRereadingTheClock) {
   terminal.setClockMode(terminal::FakeTerminal::ClockMode::Exact);
   terminal.setTimeOfDay(8, 0, 0, 0);

@@ -48,6 +48,9 @@ constexpr unsigned short kRows = 30;
 constexpr unsigned short kColumns = 80;
 constexpr Nanoseconds kMs = 1'000'000;
 constexpr Nanoseconds kSecond = 1000 * kMs;
+/// The least time between two keys typed at one program in the latency run: beyond viewpost's
+/// pacing interval, which may last up to 60 ms on its hundredths clock.
+constexpr Nanoseconds kKeySpacing = 75 * kMs;
 
 // ---------------------------------------------------------------------------------------------
 // What viewpost sends for each key: the command packets of address 1.
@@ -500,10 +503,15 @@ int run(const Options& options) {
   for (int k = 0; k < 3; ++k)
     cpuBefore[k] = programs[k].subject->cpuTime();
   std::uniform_int_distribution<Nanoseconds> spacing(25 * kMs, 35 * kMs);
+  // The turns rotate, so that each program follows each other one; a program's next key may then
+  // come only two turns after its last, and waits for the rest of its spacing.
+  Nanoseconds lastKeyAt[3] = {0, 0, 0};
   for (int i = 0; i < options.keys; ++i) {
     for (int turn = 0; turn < 3; ++turn) {
       const int k = (i + turn) % 3;
       Subject& s = *programs[k].subject;
+      sleepUntil(std::max(monotonicNow(), lastKeyAt[k] + kKeySpacing));
+      lastKeyAt[k] = monotonicNow();
       std::string_view key = "a";
       std::string expected = "a";
       if (kinds[k] == Kind::Viewpost) {

@@ -259,10 +259,17 @@ class LinuxTerminal final : public TerminalHost {
   TimeOfDay timeOfDay() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    return {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
-            static_cast<int>(now.tv_nsec / 10'000'000)};
+    // The time zone's conversion costs more than the rest of a key's handling together; within
+    // one second of the clock it gives the same hours, minutes and seconds.
+    if (now.tv_sec != convertedSecond_) {
+      tm local{};
+      ::localtime_r(&now.tv_sec, &local);
+      converted_ = {local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), 0};
+      convertedSecond_ = now.tv_sec;
+    }
+    TimeOfDay time = converted_;
+    time.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+    return time;
   }
 
   void sleepFor(std::chrono::microseconds duration) override {
@@ -379,7 +386,9 @@ class LinuxTerminal final : public TerminalHost {
 
   void readKeyboard() {
     const std::span<std::uint8_t> room = freeSpace(keys_);
-    if (room.empty() || !readable(tty_))
+    // Raw, with VMIN and VTIME 0, the terminal never makes a read wait; otherwise only a
+    // terminal that polls readable is read.
+    if (room.empty() || (!keyboardRaw_ && !readable(tty_)))
       return;
     const ssize_t count = ::read(tty_, room.data(), room.size());
     if (count > 0)
@@ -424,6 +433,8 @@ class LinuxTerminal final : public TerminalHost {
   std::size_t inputAt_ = 0;
   std::size_t inputLength_ = 0;
   bool inputEnded_ = false;
+  time_t convertedSecond_ = -1;
+  TimeOfDay converted_;
 };
 
 LinuxTerminal& linuxTerminal() {

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/program.h"
@@ -547,6 +550,39 @@ TEST_F(PtyTest, EveryEndPutsTheTerminalBackAsItWas) {
     EXPECT_EQ(screen.bottom, 29);
     ASSERT_FALSE(screen.controls.empty());
     EXPECT_EQ(screen.controls.back(), kLastOfTheEnd);
+  }
+}
+
+// The clock converts the time zone once a second: each reading, the first of a new second
+// included, has the local time of that moment.
+TEST(LinuxClock, EachReadingHasTheLocalTimeOfItsOwnSecond) {
+  TerminalHost& host = linuxTerminalHost();
+  // The seconds of the clock the host reads; time() may read a coarser one.
+  const auto secondNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
+  for (int reading = 0; reading < 2; ++reading) {
+    if (reading == 1) {  // into the next second, just after it has begun
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec) + 2ms);
+    }
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const time_t before = secondNow();
+      const TimeOfDay got = host.timeOfDay();
+      if (secondNow() != before)
+        continue;  // a second began during the reading
+      tm local{};
+      localtime_r(&before, &local);
+      EXPECT_EQ(got.hours, local.tm_hour);
+      EXPECT_EQ(got.minutes, local.tm_min);
+      EXPECT_EQ(got.seconds, std::min(local.tm_sec, 59));
+      EXPECT_GE(got.hundredths, 0);
+      EXPECT_LE(got.hundredths, 99);
+      break;
+    }
   }
 }
 

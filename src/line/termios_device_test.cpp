@@ -197,12 +197,16 @@ TEST_F(PtyLineTest, AFullPortKeepsTheBytesQueuedInOrder) {
     bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   open();
   Bytes arrived;
+  bool queued = false;
   std::jthread farEnd([&] {
-    std::this_thread::sleep_for(100ms);
+    const Clock::time_point giveUp = Clock::now() + 5s;
+    while (!(queued = inspectLine(kFile).transmitQueued > 0) && Clock::now() < giveUp)
+      std::this_thread::sleep_for(1ms);
     arrived = masterReadBytes(bytes.size());
   });
   writeBytes(kFile, bytes);
   farEnd.join();
+  EXPECT_TRUE(queued);
   EXPECT_EQ(arrived, bytes);
 }
 

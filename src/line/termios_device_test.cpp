@@ -333,6 +333,14 @@ TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
   std::filesystem::remove_all(folder);
 }
 
+// The tests never see the port the build names: their built-in path is one where no device is.
+TEST_F(PtyLineTest, TheTestsBuiltInPortIsNoDevice) {
+  setFirstPortPath("");
+  EXPECT_FALSE(std::filesystem::exists(firstPortPath())) << firstPortPath();
+  EXPECT_NE(firstPortPath().rfind("/dev/", 0), 0u) << firstPortPath();
+  EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+}
+
 TEST(HostFailures, EachErrnoHasItsErrorNumber) {
   struct Case {
     int error;

@@ -134,12 +134,12 @@ void configure(termios& tio, const LineSettings& settings) {
 
 class TermiosDevice final : public SerialDevice {
  public:
-  TermiosDevice(FileDescriptor fd, const LineSettings& settings, BytePacing pacing)
-      : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)), pacing_(pacing) {}
+  TermiosDevice(FileDescriptor fd, const LineSettings& settings)
+      : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)) {}
   ~TermiosDevice() override;
 
   /// The steps of opening after open() itself: 0, or the errno of the step that failed.
-  int takeOver();
+  int takeOver(BytePacing pacing);
 
   ModemLines modemLines() override { return readModemLines().value_or(ModemLines{}); }
   void setDtrRts(bool raised) override;
@@ -168,7 +168,6 @@ class TermiosDevice final : public SerialDevice {
   FileDescriptor wake_;
   const LineSettings settings_;
   const std::chrono::nanoseconds byteTime_;
-  const BytePacing pacing_;
   bool tookOver_ = false;
   bool hasModemLines_ = false;
   /// Whether a written byte is taken to have left only after one byte time with the driver empty.
@@ -182,7 +181,7 @@ class TermiosDevice final : public SerialDevice {
   InterruptibleThread watcher_;
 };
 
-int TermiosDevice::takeOver() {
+int TermiosDevice::takeOver(BytePacing pacing) {
   const int fd = fd_.get();
   if (flock(fd, LOCK_EX | LOCK_NB) < 0)
     return errno;
@@ -206,7 +205,7 @@ int TermiosDevice::takeOver() {
     hasModemLines_ = true;
   else if (!unknownToDriver(errno))
     return errno;
-  pacesBytes_ = hasModemLines_ || pacing_ == BytePacing::OneByteTime;
+  pacesBytes_ = hasModemLines_ || pacing == BytePacing::OneByteTime;
   counts_ = errorCounts(fd);
   wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_)
@@ -445,8 +444,8 @@ DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& set
   FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd)
     return {nullptr, errorForHostFailure(errno)};
-  auto device = std::make_unique<TermiosDevice>(std::move(fd), settings, pacing);
-  if (const int error = device->takeOver(); error != 0)
+  auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);
+  if (const int error = device->takeOver(pacing); error != 0)
     return {nullptr, errorForHostFailure(error)};
   return {std::move(device), 0};
 }

@@ -557,33 +557,31 @@ TEST_F(PtyTest, EveryEndPutsTheTerminalBackAsItWas) {
 // included, has the local time of that moment.
 TEST(LinuxClock, EachReadingHasTheLocalTimeOfItsOwnSecond) {
   TerminalHost& host = linuxTerminalHost();
-  // The seconds of the clock the host reads; time() may read a coarser one.
-  const auto secondNow = [] {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec;
+  // The clock the host reads; time() may read a coarser one.
+  const auto now = [] {
+    timespec reading{};
+    clock_gettime(CLOCK_REALTIME, &reading);
+    return reading;
   };
-  for (int reading = 0; reading < 2; ++reading) {
-    if (reading == 1) {  // into the next second, just after it has begun
-      timespec now{};
-      clock_gettime(CLOCK_REALTIME, &now);
-      std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now.tv_nsec) + 2ms);
-    }
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      const time_t before = secondNow();
-      const TimeOfDay got = host.timeOfDay();
-      if (secondNow() != before)
-        continue;  // a second began during the reading
-      tm local{};
-      localtime_r(&before, &local);
-      EXPECT_EQ(got.hours, local.tm_hour);
-      EXPECT_EQ(got.minutes, local.tm_min);
-      EXPECT_EQ(got.seconds, std::min(local.tm_sec, 59));
-      EXPECT_GE(got.hundredths, 0);
-      EXPECT_LE(got.hundredths, 99);
-      break;
-    }
-  }
+  const auto expectTheLocalTime = [&] {
+    time_t second = 0;
+    TimeOfDay got;
+    do {  // again when a second began during the reading
+      second = now().tv_sec;
+      got = host.timeOfDay();
+    } while (now().tv_sec != second);
+    tm local{};
+    localtime_r(&second, &local);
+    EXPECT_EQ(got.hours, local.tm_hour);
+    EXPECT_EQ(got.minutes, local.tm_min);
+    EXPECT_EQ(got.seconds, std::min(local.tm_sec, 59));
+    EXPECT_GE(got.hundredths, 0);
+    EXPECT_LE(got.hundredths, 99);
+  };
+  expectTheLocalTime();
+  // Just into the next second, whose first reading converts again.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000'000 - now().tv_nsec) + 2ms);
+  expectTheLocalTime();
 }
 
 }  // namespace

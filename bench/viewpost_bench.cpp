@@ -664,6 +664,13 @@ Options parseOptions(int argc, char** argv) {
     throw std::runtime_error(
         "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
         "[--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] [--version-label TEXT]");
+  // The benchmark puts a link to a pseudo-terminal of its own at that path, removing what is
+  // there: never a device or a file, only a free path or such a link.
+  const auto found = std::filesystem::symlink_status(options.com1);
+  if (std::filesystem::exists(found) && !std::filesystem::is_symlink(found))
+    throw std::runtime_error("--com1 " + options.com1 +
+                             " is not a link: the benchmark replaces that path with a link to a "
+                             "pseudo-terminal, so it takes only a free path or such a link");
   return options;
 }
 

@@ -6,6 +6,7 @@
 
 #include "console/console_state.h"
 #include "console/key_table.h"
+#include "console/motion.h"
 #include "line/camera_line.h"
 #include "runtime/program.h"
 #include "terminal/terminal.h"
@@ -97,6 +98,13 @@ void waitPacingInterval(float keyTime) {
     // still to go ends no earlier than the reading that ends the wait.
     terminal::sleepFor(std::max(kShortestPacingSleep, (end - hundredthsOf(reading)) * kHundredth));
   }
+}
+
+void stopCameraAtEnd() {
+  if (!line::lineOpen(line::kCameraFileNumber))
+    return;
+  line::giveUpWritesAfter(line::kCameraFileNumber, kStopAtEndLimit);
+  stopAllMovement();
 }
 
 void drainReplies() {

@@ -33,7 +33,10 @@ constexpr std::uint16_t kMostElapsedMs = 65535;
 /// as soon as the transmitter is idle.
 constexpr auto kClosingPause = std::chrono::milliseconds(50);
 
-enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled };
+/// How often a wait for the sender looks at the clock once the end has set a give-up time.
+constexpr auto kGiveUpLook = std::chrono::milliseconds(10);
+
+enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled, GaveUp };
 
 /// Whether a signal that ends the program cuts the wait short. The program's own waits at
 /// opening and writing give way to it; the drain at closing, which the end itself runs, does not.
@@ -128,11 +131,30 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
       if (test.testedLow() && elapsed >= test.timeoutMs)
         return WaitOutcome::TimedOut;
     }
+    if (line.giveUpAt && now >= *line.giveUpAt)
+      return WaitOutcome::GaveUp;
     // A signal wakes no condition variable: it is looked for at each step of the clock.
     if (signalsEndWait == SignalsEndWait::Yes && runtime::endingSignalPending())
       return WaitOutcome::Signalled;
-    clock.waitUntil(lock, line.programWake, *firstLook + (steps + 1) * kClockStep);
+    LineClock::TimePoint nextLook = *firstLook + (steps + 1) * kClockStep;
+    if (line.giveUpAt)
+      nextLook = std::min(nextLook, *line.giveUpAt);
+    clock.waitUntil(lock, line.programWake, nextLook);
   }
+}
+
+/// Waits for a change of the shared state; false, at once or later, when the end's give-up time
+/// has passed. The sender moves on in real time, also under a test's clock, which moves only
+/// when the line waits for it: so this waits in short real steps and asks the clock after each.
+bool awaitChange(CameraLine& line, std::unique_lock<std::mutex>& lock) {
+  if (!line.giveUpAt) {
+    line.programWake.wait(lock);
+    return true;
+  }
+  if (lineClock().now() >= *line.giveUpAt)
+    return false;
+  line.programWake.wait_for(lock, kGiveUpLook);
+  return true;
 }
 
 /// The transmitter is free: it takes the oldest queued byte, unless sending is held, in which
@@ -299,22 +321,26 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
 void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
   CameraLine& line = openLineUnder(fileNumber, here());
   std::unique_lock lock(line.mutex);
+  // At the end of the program the writes are bounded by the give-up time instead.
+  const SignalsEndWait signalsEndWait = line.giveUpAt ? SignalsEndWait::No : SignalsEndWait::Yes;
   for (const std::uint8_t byte : bytes) {
     // The hand-shake, and when the queue is full the hand-shake again until there is room.
     for (;;) {
-      const WaitOutcome outcome =
-          waitForModemLines(line, lock, line.handshake, SignalsEndWait::Yes);
+      const WaitOutcome outcome = waitForModemLines(line, lock, line.handshake, signalsEndWait);
       if (outcome == WaitOutcome::Signalled) {
         lock.unlock();
         runtime::serviceSignals();
         lock.lock();
         continue;
       }
+      if (outcome != WaitOutcome::Ready && line.giveUpAt)
+        return;  // given up: the rest is dropped, without an error
       if (outcome != WaitOutcome::Ready)
         fail(lock, errorOf(outcome), here());
       if (!line.transmitQueue.full())
         break;
-      line.programWake.wait(lock);
+      if (!awaitChange(line, lock))
+        return;
     }
     // One step that the sender cannot split: an idle transmitter takes the byte at once. The
     // byte goes to the device from this thread where the device allows, so that it does not wait
@@ -397,8 +423,8 @@ void closeLine(std::int16_t fileNumber) {
     while (!line->transmitQueue.empty()) {
       if (waitForModemLines(*line, lock, line->handshake, SignalsEndWait::No) != WaitOutcome::Ready)
         break;
-      if (!line->transmitQueue.empty())
-        line->programWake.wait(lock);
+      if (!line->transmitQueue.empty() && !awaitChange(*line, lock))
+        break;
     }
     // 3. The pause.
     LineClock& clock = lineClock();
@@ -409,6 +435,18 @@ void closeLine(std::int16_t fileNumber) {
   // 4 and 5.
   releasePort(*line);
   openChannel.reset();
+}
+
+bool lineOpen(std::int16_t fileNumber) {
+  return lineUnder(fileNumber) != nullptr;
+}
+
+void giveUpWritesAfter(std::int16_t fileNumber, std::chrono::milliseconds limit) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return;
+  std::lock_guard guard(line->mutex);
+  line->giveUpAt = lineClock().now() + limit;
 }
 
 void closeAllFiles() {

@@ -11,6 +11,7 @@
 // RTS are raised for the whole time the line is open.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,15 @@ std::string readBytes(std::int16_t fileNumber, std::int16_t count);
 
 /// Closes the line; a number under which nothing is open is ignored.
 void closeLine(std::int16_t fileNumber);
+
+/// True while a line is open under the file number.
+bool lineOpen(std::int16_t fileNumber);
+
+/// For the end of the program: from now on, writes and the close's drain wait for the
+/// hand-shake and for room at most until `limit` has passed; then the bytes not yet handed over
+/// are dropped without an error, as are failures of the device. Writes also no longer give way
+/// to signals. A number under which nothing is open is ignored.
+void giveUpWritesAfter(std::int16_t fileNumber, std::chrono::milliseconds limit);
 
 /// Closes every line still open (the program's termination).
 void closeAllFiles();

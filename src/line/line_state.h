@@ -7,6 +7,7 @@
 // end a wait notifies it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,8 @@ struct CameraLine {
   bool byteWithDevice = false;
   /// The device has gone: the next read or write fails with "Device I/O error".
   bool deviceLost = false;
+  /// At the end of the program: when writes and the close's drain stop waiting, silently.
+  std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   bool sendingStopped = false;
 
   // Set before the asynchronous side starts and kept until it has stopped.

@@ -44,10 +44,11 @@ class ReportingProcess final : public runtime::ProcessHost {
   ReportingProcess(const ReportingProcess&) = delete;
   ReportingProcess& operator=(const ReportingProcess&) = delete;
 
-  void writeStandardOutput(std::string_view text) override {
+  bool writeStandardOutput(std::string_view text) override {
     output += text;
     reportedAt = clock_.elapsed();
     waitsAtReport = clock_.waits();
+    return true;
   }
   [[noreturn]] void exitProcess(int status) override { throw runtime::ProgramExit{status}; }
 

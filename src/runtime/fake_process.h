@@ -21,11 +21,18 @@ class FakeProcess final : public ProcessHost {
   FakeProcess(const FakeProcess&) = delete;
   FakeProcess& operator=(const FakeProcess&) = delete;
 
-  void writeStandardOutput(std::string_view text) override { output += text; }
+  bool writeStandardOutput(std::string_view text) override {
+    if (outputFails)
+      return false;
+    output += text;
+    return true;
+  }
   [[noreturn]] void exitProcess(int status) override { throw ProgramExit{status}; }
 
   /// Everything written to standard output so far.
   std::string output;
+  /// Writes to standard output fail from now on, as on a full disk.
+  bool outputFails = false;
 };
 
 }  // namespace viewpost::runtime

@@ -1,4 +1,5 @@
-// The process as the run-time frame sees it: unbuffered standard output and the exit.
+// The process as the run-time frame sees it: its standard streams, unbuffered standard output
+// and the exit.
 //
 // One ProcessHost is in force at a time. The program uses the Linux one; tests install a
 // FakeProcess (fake_process.h) that records the output and turns the exit into an exception, so
@@ -12,8 +13,13 @@ namespace viewpost::runtime {
 class ProcessHost {
  public:
   virtual ~ProcessHost() = default;
-  /// Writes the text to standard output at once, with no buffering.
-  virtual void writeStandardOutput(std::string_view text) = 0;
+  /// Opens each of standard input, output and error that is closed on /dev/null, so that no
+  /// file the program opens later takes its number.
+  virtual void openMissingStandardStreams() {}
+  /// Writes the text to standard output at once, with no buffering; false when it failed.
+  /// Waits while the output has no room, acting on signals that end the program; once the
+  /// program is ending, gives up when the output takes nothing for a moment.
+  virtual bool writeStandardOutput(std::string_view text) = 0;
   /// Ends the process with the status.
   [[noreturn]] virtual void exitProcess(int status) = 0;
 };

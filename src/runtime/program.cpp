@@ -1,6 +1,7 @@
 #include "runtime/program.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +18,8 @@ ExitState exitState;
 namespace {
 
 bool terminating = false;
+/// Standard output failed once; nothing more is written to it.
+bool standardOutputLost = false;
 
 constexpr std::string_view kNewLine = "\r\n";
 constexpr std::string_view kReturnPrompt = "Hit any key to return to system";
@@ -41,20 +44,23 @@ int exitStatus() {
 }
 
 void waitForReturnKey() {
-  ProcessHost& process = processHost();
-  process.writeStandardOutput(kNewLine);
-  process.writeStandardOutput(kReturnPrompt);
+  writeStandardOutput(kNewLine);
+  writeStandardOutput(kReturnPrompt);
   terminal::sleepFor(kReturnKeyPause);
   terminal::discardTypeAhead();
   terminal::awaitKeyPress();
-  process.writeStandardOutput(kNewLine);
+  writeStandardOutput(kNewLine);
 }
 
-// Runs once. An end that comes while it runs (a signal during the key wait) only cuts it short:
-// the display is still put back.
+// Runs once. An end that comes while it runs (a signal during the key wait, a failure while the
+// display is put back) only cuts it short: the display is still put back, and the status stays
+// that of the first end.
 [[noreturn]] void terminateProgram() {
   if (!terminating) {
     terminating = true;
+    // An operator who is gone can no longer stop what the camera does.
+    if (exitState.endingSignal != 0)
+      console::stopCameraAtEnd();
     line::closeAllFiles();
     if (exitState.endReason != EndReason::Normal && exitState.consoleInteractive != 0) {
       waitForReturnKey();
@@ -68,6 +74,8 @@ void waitForReturnKey() {
 }  // namespace
 
 void startProgram() {
+  // Before anything else opens a file, so that none takes the place of a missing stream.
+  processHost().openMissingStandardStreams();
   installSignalHandlers();
   terminal::noteStandardStreams();
   terminal::recordStartupDisplay();
@@ -90,16 +98,18 @@ std::string errorReport(ErrorNumber number, CodeLocation location) {
 }
 
 void raiseFatalError(ErrorNumber number, CodeLocation location) {
+  if (terminating)
+    terminateProgram();
   exitState.endReason = EndReason::FatalError;
   exitState.fatalError = number;
-  processHost().writeStandardOutput(errorReport(number, location));
+  writeStandardOutput(errorReport(number, location));
   terminateProgram();
 }
 
 void breakProgram() {
   terminal::discardTypeAhead();
   exitState.endReason = EndReason::Break;
-  processHost().writeStandardOutput("*Break*");
+  writeStandardOutput("*Break*");
   terminateProgram();
 }
 
@@ -108,13 +118,35 @@ void endProgram() {
 }
 
 void endProgramBySignal(int signalNumber) {
-  exitState.endingSignal = signalNumber;
+  if (!terminating && exitState.endReason == EndReason::Normal)
+    exitState.endingSignal = signalNumber;
   terminateProgram();
+}
+
+void endProgramByHangUp() {
+  endProgramBySignal(SIGHUP);
+}
+
+void standardOutputFailed() {
+  standardOutputLost = true;
+  if (terminal::outputIsScreen())
+    endProgramByHangUp();
+  raiseFatalError(kDeviceIoError, here());
+}
+
+void writeStandardOutput(std::string_view text) {
+  if (!standardOutputLost && !processHost().writeStandardOutput(text))
+    standardOutputFailed();
+}
+
+bool programEnding() {
+  return terminating;
 }
 
 void resetExitState() {
   exitState = ExitState{};
   terminating = false;
+  standardOutputLost = false;
 }
 
 }  // namespace viewpost::runtime

@@ -46,8 +46,22 @@ std::string errorReport(ErrorNumber number, CodeLocation location);
 [[noreturn]] void endProgram();
 
 /// The end by a signal from outside (SIGTERM, SIGHUP, ...): nothing is written, no key is
-/// asked for, the status is 128 plus the signal number.
+/// asked for, the camera is told to stop what moves, the status is 128 plus the signal number.
 [[noreturn]] void endProgramBySignal(int signalNumber);
+
+/// The controlling terminal has gone (hung up, or its writes fail): the end of a hang-up.
+[[noreturn]] void endProgramByHangUp();
+
+/// Standard output failed (a full disk, an I/O error): a failure of the screen, error 57
+/// "Device I/O error", unless the output is the terminal, whose loss is a hang-up. Nothing more
+/// is written to standard output.
+[[noreturn]] void standardOutputFailed();
+
+/// Writes the text to standard output; a failure ends the program (standardOutputFailed).
+void writeStandardOutput(std::string_view text);
+
+/// True once the termination has begun: from then on nothing may wait without a bound.
+bool programEnding();
 
 /// Puts the frame back to its start values, so that another run can end (tests).
 void resetExitState();

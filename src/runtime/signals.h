@@ -1,19 +1,27 @@
 // Signals from outside the program.
 //
 // The handlers only note which signal came and write one byte to a pipe, so that a wait blocked
-// in poll() on signalWakeFd() wakes up. The wait then calls serviceSignals(), which acts on them
-// in the program's own thread: SIGTERM, SIGHUP, SIGINT and SIGQUIT end the program through the
-// termination (status 128 plus the signal number); SIGWINCH, SIGTSTP and SIGCONT go to the
-// handlers that the terminal registered, SIGTSTP stopping the process between its two handlers.
+// in poll() on signalWakeFd() wakes up. The noted flags are what counts; the pipe only wakes. A
+// wait therefore looks at the flags before it blocks (signalsPending), and the byte written after
+// that look wakes it. serviceSignals then acts on them in the program's own thread: every
+// terminating signal that can be caught ends the program through the termination (status 128
+// plus the signal number); SIGWINCH, SIGTSTP and SIGCONT go to the handlers that the terminal
+// registered, SIGTSTP stopping the process between its two handlers. The handlers are installed
+// without SA_RESTART, so a blocking call that a signal interrupts returns at once.
 #pragma once
+
+#include <span>
 
 namespace viewpost::runtime {
 
 struct SignalHandlers {
   void (*resize)() = nullptr;   ///< the window changed size
   void (*suspend)() = nullptr;  ///< about to stop: put the terminal back
-  void (*resume)() = nullptr;   ///< continued: take the terminal again and redraw
+  void (*resume)() = nullptr;   ///< continued (after any stop): take the terminal again, redraw
 };
+
+/// The signals that end the program with 128 plus their number.
+std::span<const int> endingSignals();
 
 /// Installs the handlers (once, at start) and ignores SIGPIPE.
 void installSignalHandlers();
@@ -21,12 +29,22 @@ void installSignalHandlers();
 /// The read end of the wake-up pipe, or -1 before installSignalHandlers.
 int signalWakeFd();
 
+/// Empties the wake-up pipe. The flags stay as they are: look at them afterwards.
+void drainSignalWake();
+
+/// True when a signal has come and is not yet acted on.
+bool signalsPending();
+
 /// True when a signal that ends the program has come and is not yet acted on. For waits that
 /// cannot poll the wake-up pipe; they call serviceSignals when it is true.
 bool endingSignalPending();
 
 /// Acts on the signals that came since the last call; may end the program.
 void serviceSignals();
+
+/// Acts only on a signal that ends the program, leaving the others noted for the next full
+/// service: for a wait inside a write to the terminal, where a redraw cannot run.
+void serviceEndingSignals();
 
 void setSignalHandlers(const SignalHandlers& handlers);
 

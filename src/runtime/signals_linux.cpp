@@ -14,11 +14,17 @@
 namespace viewpost::runtime {
 namespace {
 
-constexpr std::array kEndingSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process and that can be caught, except SIGPIPE,
+// which is ignored (a failed write reports itself), and the faults (SIGSEGV, SIGBUS, ...), which
+// are the program's own and must not return into it.
+constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 constexpr std::array kTerminalSignals = {SIGWINCH, SIGTSTP, SIGCONT};
 
 constexpr int kSignalLimit = 65;
 volatile std::sig_atomic_t pendingSignals[kSignalLimit];
+/// Set with any of pendingSignals, so that a look at it costs one load.
+volatile std::sig_atomic_t anySignal = 0;
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 SignalHandlers registered;
@@ -27,6 +33,7 @@ extern "C" void noteSignal(int number) {
   const int savedErrno = errno;
   if (number > 0 && number < kSignalLimit)
     pendingSignals[number] = 1;
+  anySignal = 1;
   const int fd = wakeWriteFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     const char byte = 0;
@@ -39,7 +46,9 @@ void setHandler(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a blocking call that the signal interrupts fails with EINTR, and the caller
+  // looks at the flags.
+  action.sa_flags = 0;
   sigaction(number, &action, nullptr);
 }
 
@@ -48,15 +57,6 @@ bool takeSignal(int number) {
     return false;
   pendingSignals[number] = 0;
   return true;
-}
-
-void drainWakePipe() {
-  const int fd = wakeReadFd.load();
-  if (fd < 0)
-    return;
-  char buffer[64];
-  while (::read(fd, buffer, sizeof buffer) > 0) {
-  }
 }
 
 void stopHere() {
@@ -100,8 +100,25 @@ void installSignalHandlers() {
   pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
+std::span<const int> endingSignals() {
+  return kEndingSignals;
+}
+
 int signalWakeFd() {
   return wakeReadFd.load();
+}
+
+void drainSignalWake() {
+  const int fd = wakeReadFd.load();
+  if (fd < 0)
+    return;
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool signalsPending() {
+  return anySignal != 0;
 }
 
 bool endingSignalPending() {
@@ -113,12 +130,18 @@ void setSignalHandlers(const SignalHandlers& handlers) {
   registered = handlers;
 }
 
-void serviceSignals() {
-  drainWakePipe();
+void serviceEndingSignals() {
+  drainSignalWake();
   for (const int number : kEndingSignals) {
     if (takeSignal(number))
       endProgramBySignal(number);
   }
+}
+
+void serviceSignals() {
+  // Cleared first: a signal that comes while these run is noted again and seen by the next look.
+  anySignal = 0;
+  serviceEndingSignals();
   if (takeSignal(SIGTSTP))
     stopHere();
   if (takeSignal(SIGCONT) && registered.resume != nullptr)

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "runtime/errors.h"
-#include "runtime/process.h"
 #include "runtime/program.h"
 #include "runtime/truth.h"
 #include "terminal/keys.h"
@@ -163,7 +162,7 @@ void typeCharacter(LineEntry& entry, std::uint8_t code) {
 void newLineAfterEntry() {
   startNewLine();
   if (!outputIsScreen())
-    runtime::processHost().writeStandardOutput("\r\n");
+    runtime::writeStandardOutput("\r\n");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "runtime/errors.h"
-#include "runtime/process.h"
 #include "runtime/program.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"
@@ -69,7 +68,7 @@ void startNewLine() {
 
 void writeOutput(std::string_view text) {
   if (!outputIsScreen()) {
-    runtime::processHost().writeStandardOutput(text);
+    runtime::writeStandardOutput(text);
     return;
   }
   for (const char c : text)
@@ -78,7 +77,7 @@ void writeOutput(std::string_view text) {
 
 void newLineOutput() {
   if (!outputIsScreen()) {
-    runtime::processHost().writeStandardOutput("\r\n");
+    runtime::writeStandardOutput("\r\n");
     return;
   }
   startNewLine();

@@ -4,9 +4,20 @@
 // The terminal's settings and window size are recorded once, before anything changes them.
 // Taking the display puts the terminal into raw mode (no echo, no signal or flow-control keys,
 // Enter as 13, reads that never wait) and draws the model through VtDisplay; every way out
-// puts back the recorded settings (restoreStartupDisplay, or the suspend handler for SIGTSTP).
-// Every wait blocks in ppoll() on its file and the signal wake-up pipe, so a signal is serviced
-// at once and an idle program costs nothing.
+// puts back the recorded settings (restoreStartupDisplay, or the suspend handler for SIGTSTP),
+// and every SIGCONT takes the terminal again, whatever stopped the program. Settings change at
+// once (TCSANOW): the terminal has processed every byte written before the change already, and a
+// change that waits for the output to drain would wait for ever on a terminal that stalls.
+//
+// Every wait blocks in ppoll() on its file and the signal wake-up pipe (descriptor_wait.h), so a
+// signal is serviced at once and an idle program costs nothing. The terminal is open without
+// blocking: a write takes what the terminal has room for and waits for more room beside the
+// pipe, so that a stalled terminal never holds up a signal. A terminal whose writes or reads
+// fail has gone: that ends the program as its hang-up does.
+//
+// The keys are read into the type-ahead (type_ahead.h) whenever the program looks at the
+// keyboard or sleeps, so they are collected as they come, also during the pacing wait, and a
+// key that finds the type-ahead full is dropped with the bell.
 
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -22,12 +33,14 @@
 #include <optional>
 #include <string>
 
+#include "runtime/descriptor_wait.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "terminal/key_sequences.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_state.h"
+#include "terminal/type_ahead.h"
 #include "terminal/vt_display.h"
 
 namespace viewpost::terminal {
@@ -38,75 +51,44 @@ constexpr std::chrono::milliseconds kGrowWait{500};
 // Without the signal pipe, how often the window's size is looked at while it may grow.
 constexpr std::chrono::milliseconds kGrowCheckInterval{50};
 
-enum class WaitResult { Ready, TimedOut, Signalled, HungUp };
+// Once the program is ending, how long the terminal may take no byte before the rest of what is
+// written to it is given up: a stalled terminal must not hold up the end.
+constexpr std::chrono::milliseconds kEndingWriteLimit{50};
 
-timespec timespecOf(KeyClock::duration duration) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
-  return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
-}
+using runtime::WaitResult;
 
 // Blocks until fd (if any) is readable, the deadline (if any) passes or a signal comes; a
 // signal is serviced before this returns.
 WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline) {
-  for (;;) {
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (fd >= 0)
-      fds[count++] = {fd, POLLIN, 0};
-    const int wake = runtime::signalWakeFd();
-    if (wake >= 0)
-      fds[count++] = {wake, POLLIN, 0};
-    timespec timeout{};
-    if (deadline) {
-      const auto left = *deadline - KeyClock::now();
-      if (left <= KeyClock::duration::zero())
-        return WaitResult::TimedOut;
-      timeout = timespecOf(left);
-    }
-    const int ready = ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0)
-      return WaitResult::TimedOut;
-    if (wake >= 0 && fds[count - 1].revents != 0) {
-      runtime::serviceSignals();
-      return WaitResult::Signalled;
-    }
-    // A terminal that hung up stays readable with nothing to read; callers must not go on.
-    if (fd >= 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      return WaitResult::HungUp;
-    return WaitResult::Ready;
-  }
+  return runtime::waitForDescriptor(fd, POLLIN, deadline, runtime::SignalsActedOn::All);
 }
 
-bool readable(int fd) {
+enum class Readiness { Nothing, Bytes, Broken };
+
+// Whether a read of fd would return at once, and with what. A hang-up may still leave bytes to
+// read; an error or a descriptor that is not open never gives any.
+Readiness readiness(int fd) {
   pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+  if (::poll(&p, 1, 0) <= 0)
+    return Readiness::Nothing;
+  if ((p.revents & (POLLIN | POLLHUP)) != 0)
+    return Readiness::Bytes;
+  return (p.revents & (POLLERR | POLLNVAL)) != 0 ? Readiness::Broken : Readiness::Nothing;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
-    if (written <= 0)
-      return;  // the terminal is gone; nothing left to show it on
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
-int setAttributes(int fd, int when, const termios& settings) {
+int setAttributes(int fd, const termios& settings) {
   int result;
   do {
-    result = ::tcsetattr(fd, when, &settings);
+    result = ::tcsetattr(fd, TCSANOW, &settings);
   } while (result < 0 && errno == EINTR);
   return result;
+}
+
+// A signal noted while input keeps coming without a wait (standard input from /dev/zero, keys
+// that never stop) is acted on between two of its bytes.
+void serviceSignalsBetweenBytes() {
+  if (runtime::signalsPending())
+    runtime::serviceSignals();
 }
 
 // A file is the console when it is the controlling terminal: the terminal that has our session.
@@ -137,14 +119,22 @@ class LinuxTerminal final : public TerminalHost {
   bool standardOutputIsScreen() override { return openTerminal() && isControllingTerminal(1); }
 
   InputRead readStandardInput(std::uint8_t& byte) override {
+    serviceSignalsBetweenBytes();
     if (inputAt_ < inputLength_) {
       byte = input_[inputAt_++];
       return InputRead::Byte;
     }
     if (inputEnded_)
       return InputRead::End;
-    if (!readable(STDIN_FILENO))
-      return InputRead::NotYet;
+    switch (readiness(STDIN_FILENO)) {
+      case Readiness::Nothing:
+        return InputRead::NotYet;
+      case Readiness::Broken:
+        inputEnded_ = true;
+        return InputRead::End;
+      case Readiness::Bytes:
+        break;
+    }
     const ssize_t count = ::read(STDIN_FILENO, input_.data(), input_.size());
     if (count > 0) {
       inputAt_ = 0;
@@ -213,33 +203,37 @@ class LinuxTerminal final : public TerminalHost {
       out_ += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
     askedToGrow_ = false;
     flush();
+    // The keys typed into the console are not for the shell.
+    if (keyboardRaw_)
+      ::tcflush(tty_, TCIFLUSH);
     releaseKeyboard();
   }
 
   KeyEvent takeKeyEvent() override {
     if (tty_ < 0)
       return {};
+    serviceSignalsBetweenBytes();
     readKeyboard();
-    return terminal::takeKeyEvent(keys_, KeyClock::now());
+    return takeTypedKey(typeAhead_);
   }
 
   void waitForInput() override {
     if (!inputIsConsole()) {
       if (inputAt_ < inputLength_ || inputEnded_)
         return;
+      // A hang-up or an error is seen by the read that follows.
       waitFor(STDIN_FILENO, std::nullopt);
       return;
     }
-    if (waitForKeyboard() == WaitResult::HungUp) {
-      runtime::serviceSignals();
-      runtime::endProgramBySignal(SIGHUP);
-    }
+    if (waitForKeyboard() == WaitResult::HungUp)
+      terminalGone();
   }
 
   void discardTypeAhead() override {
     if (tty_ >= 0)
       ::tcflush(tty_, TCIFLUSH);
     clearKeyBuffer(keys_);
+    clearTypeAhead(typeAhead_);
   }
 
   void awaitKeyPress() override {
@@ -272,9 +266,21 @@ class LinuxTerminal final : public TerminalHost {
     return time;
   }
 
+  // The keyboard goes on collecting keys meanwhile, as a PC's does on its own.
   void sleepFor(std::chrono::microseconds duration) override {
     const auto deadline = KeyClock::now() + duration;
-    while (waitFor(-1, deadline) != WaitResult::TimedOut) {
+    for (;;) {
+      const bool keyboard = keyboardRaw_ && !terminalGone_;
+      auto wakeAt = deadline;
+      if (keyboard && bufferState(keys_) == BufferState::WaitingForRest)
+        wakeAt = std::min(wakeAt, restDeadline(keys_));
+      const WaitResult result = waitFor(keyboard ? tty_ : -1, wakeAt);
+      if (result == WaitResult::HungUp)
+        terminalGone();
+      if (keyboard)
+        readKeyboard();
+      if (result == WaitResult::TimedOut && KeyClock::now() >= deadline)
+        return;
     }
   }
 
@@ -287,10 +293,11 @@ class LinuxTerminal final : public TerminalHost {
     showScreen();
   }
 
-  // SIGTSTP: the terminal goes back to the shell while the program is stopped.
+  // SIGTSTP: the terminal goes back to the shell while the program is stopped. Keys typed ahead
+  // stay, in the terminal and in the type-ahead, for when the program goes on.
   void suspend() {
-    suspendedDisplay_ = displayTaken_;
-    suspendedKeyboard_ = keyboardRaw_;
+    suspendedDisplay_ = suspendedDisplay_ || displayTaken_;
+    suspendedKeyboard_ = suspendedKeyboard_ || keyboardRaw_;
     if (displayTaken_)
       appendReleaseDisplay(display_, out_);
     displayTaken_ = false;
@@ -298,8 +305,12 @@ class LinuxTerminal final : public TerminalHost {
     releaseKeyboard();
   }
 
-  // SIGCONT after a stop: the terminal is taken again and the screen drawn from the model.
+  // SIGCONT, after SIGTSTP or after a stop the program never saw (SIGSTOP), while the shell may
+  // have set the terminal as it likes: the terminal is taken again and the screen drawn from the
+  // model.
   void resume() {
+    if (keyboardRaw_ || displayTaken_)
+      suspend();  // a stop it did not see: put back what it had, to take it again in one way
     if (suspendedKeyboard_)
       takeKeyboard();
     if (suspendedDisplay_) {
@@ -316,7 +327,7 @@ class LinuxTerminal final : public TerminalHost {
   bool openTerminal() {
     if (!terminalTried_) {
       terminalTried_ = true;
-      tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+      tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
       char keyboardType = 0;
       display_.linuxConsole = tty_ >= 0 && ::ioctl(tty_, KDGKBTYPE, &keyboardType) == 0;
     }
@@ -336,8 +347,9 @@ class LinuxTerminal final : public TerminalHost {
   bool growWindow() {
     if (display_.linuxConsole)
       return false;
-    writeAll(tty_, windowSizeRequest(std::max(display_.windowRows, kScreenRows),
-                                     std::max(display_.windowColumns, kScreenColumns)));
+    out_ += windowSizeRequest(std::max(display_.windowRows, kScreenRows),
+                              std::max(display_.windowColumns, kScreenColumns));
+    flush();
     askedToGrow_ = true;
     const auto deadline = KeyClock::now() + kGrowWait;
     while (KeyClock::now() < deadline) {
@@ -367,7 +379,7 @@ class LinuxTerminal final : public TerminalHost {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (setAttributes(tty_, TCSADRAIN, raw) != 0)
+    if (setAttributes(tty_, raw) != 0)
       return;
     keyboardRaw_ = true;
     if (display_.linuxConsole && startupMetaMode_ >= 0)
@@ -377,40 +389,77 @@ class LinuxTerminal final : public TerminalHost {
   void releaseKeyboard() {
     if (!keyboardRaw_)
       return;
-    setAttributes(tty_, TCSAFLUSH, startupSettings_);
+    setAttributes(tty_, startupSettings_);
     if (display_.linuxConsole && startupMetaMode_ >= 0)
       ::ioctl(tty_, KDSKBMETA, startupMetaMode_);
     keyboardRaw_ = false;
-    clearKeyBuffer(keys_);
   }
 
+  // Reads whatever the terminal holds into the type-ahead, and rings the bell for the keys that
+  // found it full. The terminal is open without blocking, so a read never waits.
   void readKeyboard() {
-    const std::span<std::uint8_t> room = freeSpace(keys_);
-    // Raw, with VMIN and VTIME 0, the terminal never makes a read wait; otherwise only a
-    // terminal that polls readable is read.
-    if (room.empty() || (!keyboardRaw_ && !readable(tty_)))
+    if (terminalGone_)
       return;
-    const ssize_t count = ::read(tty_, room.data(), room.size());
-    if (count > 0)
-      noteArrival(keys_, static_cast<std::size_t>(count), KeyClock::now());
+    std::size_t dropped = 0;
+    for (;;) {
+      std::span<std::uint8_t> room = freeSpace(keys_);
+      if (room.empty()) {
+        // Only a sequence longer than the buffer can fill it: taken as it stands.
+        dropped += collectKeys(keys_, typeAhead_, restDeadline(keys_));
+        room = freeSpace(keys_);
+      }
+      const ssize_t count = ::read(tty_, room.data(), room.size());
+      if (count < 0 && errno == EINTR)
+        continue;
+      if (count < 0 && errno != EAGAIN) {
+        terminalGone();
+        return;
+      }
+      if (count > 0)
+        noteArrival(keys_, static_cast<std::size_t>(count), KeyClock::now());
+      dropped += collectKeys(keys_, typeAhead_, KeyClock::now());
+      if (count <= 0 || static_cast<std::size_t>(count) < room.size())
+        break;
+    }
+    if (dropped > 0) {
+      bell();
+      flush();
+    }
   }
 
   WaitResult waitForKeyboard() {
-    switch (bufferState(keys_)) {
-      case BufferState::KeyReady:
-        return WaitResult::Ready;
-      case BufferState::WaitingForRest:
-        return waitFor(tty_, restDeadline(keys_));
-      case BufferState::Empty:
-        break;
-    }
+    if (!typeAheadEmpty(typeAhead_))
+      return WaitResult::Ready;
+    if (bufferState(keys_) == BufferState::WaitingForRest)
+      return waitFor(tty_, restDeadline(keys_));
     return waitFor(tty_, std::nullopt);
   }
 
   void flush() {
-    if (tty_ >= 0)
-      writeAll(tty_, out_);
+    std::string pending;
+    pending.swap(out_);  // a signal acted on inside the write may write more
+    if (tty_ < 0 || terminalGone_ || pending.empty())
+      return;
+    const runtime::WriteResult written =
+        runtime::programEnding()
+            ? runtime::writeToDescriptor(tty_, pending, runtime::SignalsActedOn::None,
+                                         kEndingWriteLimit)
+            : runtime::writeToDescriptor(tty_, pending, runtime::SignalsActedOn::Ending);
+    if (written == runtime::WriteResult::Failed)
+      terminalGone();
+    if (out_.empty()) {
+      pending.clear();
+      out_.swap(pending);  // keeps the buffer's room for the next update
+    }
+  }
+
+  // The terminal hung up, or its writes fail: nothing more can be shown or read there. Ends the
+  // program as the hang-up's SIGHUP does, unless it is ending already.
+  void terminalGone() {
+    terminalGone_ = true;
     out_.clear();
+    if (!runtime::programEnding())
+      runtime::endProgramByHangUp();
   }
 
   int tty_ = -1;
@@ -428,7 +477,10 @@ class LinuxTerminal final : public TerminalHost {
   bool askedToGrow_ = false;
   VtDisplay display_;
   std::string out_;
+  bool terminalGone_ = false;
+  /// The bytes of a key sequence whose rest has yet to come.
   KeyBuffer keys_;
+  TypeAhead typeAhead_;
   std::array<std::uint8_t, 4096> input_{};
   std::size_t inputAt_ = 0;
   std::size_t inputLength_ = 0;

@@ -3,6 +3,7 @@
 // pacing between keys, Alt-Q, and the program run with its standard streams redirected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -142,6 +143,8 @@ const KeyPress kPresses[] = {
 // shorter by however late camsim happened to read the earlier packet (up to 10 ms on a loaded
 // machine), so it is only held apart from keys sent back to back, a few ms.
 constexpr double kLeastMeanGap = 0.040;
+/// The keys the console's type-ahead holds; one more typed ahead is dropped.
+constexpr std::size_t kTypeAheadKeys = 15;
 constexpr double kLeastSingleGap = 0.020;
 
 TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
@@ -159,9 +162,15 @@ TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
     const Bytes bytes = bytesOf(press.wire);
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
-  pane_->sendKeys(keys);  // in one burst: they wait in the type-ahead
-  ASSERT_TRUE(eventually([&] { return camera_->bytes().size() >= expected.size(); }))
-      << hexOf(camera_->bytes());
+  // In bursts as large as the type-ahead holds, where they wait to be taken one per pass; the
+  // next burst once the last one's packets are out, so that no key finds the type-ahead full.
+  for (std::size_t first = 0; first < keys.size(); first += kTypeAheadKeys) {
+    const std::size_t end = std::min(first + kTypeAheadKeys, keys.size());
+    pane_->sendKeys(std::vector<std::string>(keys.begin() + first, keys.begin() + end));
+    const std::size_t sent = end < keys.size() ? offsets[end] : expected.size();
+    ASSERT_TRUE(eventually([&] { return camera_->bytes().size() >= sent; }))
+        << hexOf(camera_->bytes());
+  }
   ASSERT_EQ(hexOf(camera_->bytes()), hexOf(expected));
   EXPECT_TRUE(pane_->waitForScreen(kHelpScreen)) << "keys are not echoed";
 

@@ -1,6 +1,7 @@
 // How the program ends, seen from the operator's terminal and the line: the ends that report on
-// screen and wait for a key, each with its exit status, and the ends by a signal from outside.
-// Every end puts the terminal back as it was and lets go of the line.
+// screen and wait for a key, each with its exit status, and the ends by a signal from outside,
+// which stop what the camera does first. Every end puts the terminal back as it was and lets go
+// of the line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -128,9 +129,13 @@ struct SignalEnd {
 };
 
 const SignalEnd kSignalEnds[] = {
+    // In the loop, pan running.
     {"TermInTheLoop", SIGTERM, true},
     {"HangupInTheLoop", SIGHUP, true},
+    {"UserSignalInTheLoop", SIGUSR1, true},
+    // At the prompt, the line not yet open.
     {"InterruptAtThePrompt", SIGINT, false},
+    {"AlarmAtThePrompt", SIGALRM, false},
 };
 
 class EndsBySignal : public OperatorTest, public testing::WithParamInterface<SignalEnd> {};
@@ -155,7 +160,8 @@ TEST_P(EndsBySignal, EndsWith128PlusTheSignalTheLineLetGoAndTheTerminalBack) {
   expectTerminalPutBack();
   Bytes wire;
   ASSERT_TRUE(wireAfterEnd(wire));
-  EXPECT_EQ(hexOf(wire), end.inTheLoop ? "01 82 7D" : "") << "a signal sends no stop";
+  // The operator has gone: what moves is stopped before the line closes.
+  EXPECT_EQ(hexOf(wire), end.inTheLoop ? "01 82 7D 01 83 7C" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndsBySignal, testing::ValuesIn(kSignalEnds),

@@ -259,17 +259,25 @@ TEST_F(LineFault, APacketHeldInTheQueueGoesOutWhenCtsRises) {
 
 // A signal from outside, at the two places where the console waits for the operator. The host's
 // wait wakes on the signal pipe and services the signals; here the test does what that wait does.
+// In the loop pan runs, and the operator is gone: the end sends its stop before the line closes.
+// With CTS low the stop cannot go: it is given up within a second, without a report.
 TEST_F(LineFault, ASignalDuringThePromptOrTheLoopClosesTheLineAndEndsWithItsStatus) {
   struct Case {
     const char* name;
     int signal;
     bool inLoop;
+    bool ctsLow;  // when the signal comes
+    Bytes wire;
   };
+  const Bytes panRight = {0x01, 0x82, 0x7D};
+  const Bytes panRightThenStop = {0x01, 0x82, 0x7D, 0x01, 0x83, 0x7C};
   const Case cases[] = {
-      {"SIGHUP at the prompt", SIGHUP, false},
-      {"SIGHUP in the loop", SIGHUP, true},
-      {"SIGTERM at the prompt", SIGTERM, false},
-      {"SIGTERM in the loop", SIGTERM, true},
+      {"SIGHUP at the prompt", SIGHUP, false, false, {}},
+      {"SIGHUP in the loop", SIGHUP, true, false, panRightThenStop},
+      {"SIGTERM at the prompt", SIGTERM, false, false, {}},
+      {"SIGTERM in the loop", SIGTERM, true, false, panRightThenStop},
+      {"SIGUSR1 in the loop", SIGUSR1, true, false, panRightThenStop},
+      {"SIGTERM in the loop with CTS low", SIGTERM, true, true, panRight},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,8 +285,10 @@ TEST_F(LineFault, ASignalDuringThePromptOrTheLoopClosesTheLineAndEndsWithItsStat
     runtime::resetExitState();
     process.output.clear();
     port.clearSentBytes();
+    port.setCts(true);
     const int awaitedBefore = terminal.keyPressesAwaited();
     bool dtrWhileRunning = false;
+    std::chrono::milliseconds signalledAt{};
     if (c.inLoop) {
       terminal.pushText("1\r");
       terminal.pushKey(extended(kRight));  // pan runs when the signal comes
@@ -287,7 +297,12 @@ TEST_F(LineFault, ASignalDuringThePromptOrTheLoopClosesTheLineAndEndsWithItsStat
     }
     terminal.whenKeysRunOut([&] {
       EXPECT_EQ(terminal.rowTrimmed(1), c.inLoop ? "Keys are:-" : "Camera address ? 12");
+      if (c.inLoop)
+        settle();
       dtrWhileRunning = port.dtr() && port.rts();
+      if (c.ctsLow)
+        port.setCts(false);
+      signalledAt = lineClock.elapsed();
       std::raise(c.signal);
       runtime::serviceSignals();
       ADD_FAILURE() << "the signal did not end the program";
@@ -296,9 +311,12 @@ TEST_F(LineFault, ASignalDuringThePromptOrTheLoopClosesTheLineAndEndsWithItsStat
     EXPECT_EQ(dtrWhileRunning, c.inLoop);
     EXPECT_EQ(process.output, "");  // no report, and no key is asked for
     EXPECT_EQ(terminal.keyPressesAwaited(), awaitedBefore);
-    EXPECT_EQ(wire(), c.inLoop ? (Bytes{0x01, 0x82, 0x7D}) : Bytes{});  // no stop is sent
+    EXPECT_EQ(wire(), c.wire);
+    // The stop and the close together: the second the stop may take, the close's pause.
+    EXPECT_LE(lineClock.elapsed() - signalledAt, 1100ms);
     expectLineClosedAndDisplayBack();
   }
+  port.setCts(true);
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
 }
 
 // The terminal hangs up (its window closed) at the prompt and in the loop: the program ends with
-// status 129 and nothing of it stays behind. In the loop the line was open and is closed without
-// a stop: nothing reaches the camera after the key's packet. As the session leader the program
+// status 129 and nothing of it stays behind. In the loop the line was open and zoom runs: the
+// operator has gone, so the zoom stop follows the key's packet before the line closes. As the
+// session leader the program
 // gets SIGHUP from the kernel; as the job of a shell that does not pass SIGHUP on it gets none,
 // and sees the hang-up on the terminal itself.
 TEST_F(ProcessFault, AHangUpOfTheTerminalEndsTheProgramWithStatus129) {
@@ -127,7 +128,7 @@ TEST_F(ProcessFault, AHangUpOfTheTerminalEndsTheProgramWithStatus129) {
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 128 + SIGHUP);
     expectNothingLeft(session);
-    EXPECT_EQ(run.cameraReadsNow(), Bytes{});
+    EXPECT_EQ(run.cameraReadsNow(), c.inLoop ? (Bytes{0x01, 0x8C, 0x73}) : Bytes{});
   }
 }
 

@@ -98,6 +98,19 @@ TEST_F(ProgramEnds, ARedirectedOutputGetsTheReportAndNoKeyIsAskedFor) {
   EXPECT_EQ(terminal.keyPressesAwaited(), 0);
 }
 
+// A redirected output that can take nothing (a full disk): the first write, the prompt's, ends
+// the program with "Device I/O error" instead of a silent success, and nothing more is tried.
+TEST_F(ProgramEnds, ARedirectedOutputThatFailsIsDeviceIoError) {
+  terminal.redirectStandardOutput();
+  process.outputFails = true;
+  terminal.pushText("1\r");
+  EXPECT_EQ(run(), kDeviceIoError);
+  EXPECT_EQ(process.output, "");
+  EXPECT_EQ(terminal.keyPressesAwaited(), 0);
+  EXPECT_FALSE(terminal.displayTaken());
+  EXPECT_EQ(wire(), Bytes{});
+}
+
 TEST_F(ProgramEnds, ARedirectedInputThatRunsOutAtThePromptIsInputPastEndOfFile) {
   for (const char* input : {"", "4"}) {
     SCOPED_TRACE(input);

@@ -35,7 +35,8 @@ TEST(Signals, ResizeWakesTheWaitAndReachesItsHandler) {
 
 TEST(Signals, EndingSignalsEndWithTheirStatus) {
   installSignalHandlers();
-  for (const int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  EXPECT_EQ(endingSignals().size(), 11u);
+  for (const int number : endingSignals()) {
     FakeProcess process;
     std::raise(number);
     try {
@@ -46,6 +47,31 @@ TEST(Signals, EndingSignalsEndWithTheirStatus) {
     }
     EXPECT_EQ(process.output, "");
   }
+}
+
+// A signal that ends the program, noted while a write waits, ends it there; one that does not is
+// kept, with its wake-up, for the next full service, where a redraw can run.
+TEST(Signals, AWriteActsOnlyOnEndingSignalsAndKeepsTheOthers) {
+  installSignalHandlers();
+  resizes = 0;
+  setSignalHandlers({.resize = [] { ++resizes; }});
+  std::raise(SIGWINCH);
+  EXPECT_TRUE(signalsPending());
+  serviceEndingSignals();
+  EXPECT_EQ(resizes, 0);
+  EXPECT_TRUE(signalsPending());
+  serviceSignals();
+  EXPECT_EQ(resizes, 1);
+  EXPECT_FALSE(signalsPending());
+  FakeProcess process;
+  std::raise(SIGUSR2);
+  try {
+    serviceEndingSignals();
+    ADD_FAILURE() << "SIGUSR2 did not end the program";
+  } catch (const ProgramExit& exit) {
+    EXPECT_EQ(exit.status, 128 + SIGUSR2);
+  }
+  setSignalHandlers({});
 }
 
 }  // namespace

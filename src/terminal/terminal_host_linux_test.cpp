@@ -25,6 +25,7 @@
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_host.h"
 #include "terminal/vt_emulator.h"
 
 namespace viewpost::terminal {
@@ -91,6 +92,9 @@ class PtyTest : public ::testing::Test {
 
   // Runs body in a child whose controlling terminal is the pty; body gets the report pipe.
   void start(const std::function<void(int)>& body, bool inputIsTerminal = true) {
+    // The keys typed for an earlier child, to end its key wait, are not this one's: more of
+    // them than its type-ahead holds would push out the keys typed for it.
+    ::tcflush(slave_, TCIFLUSH);
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     child_ = ::fork();
@@ -416,6 +420,123 @@ TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
 }
 
+// Keys are collected while the program sleeps, as the pacing wait does: fifteen of a burst of
+// twenty are kept, in order, and the bell rings for the rest.
+TEST_F(PtyTest, KeysTypedWhileItSleepsFillATypeAheadOfFifteenAndTheRestRingTheBell) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "sleeping");
+    sleepFor(500ms);
+    std::string keys;
+    for (KeyString key = pollKey(); !key.empty(); key = pollKey())
+      keys += static_cast<char>(key[0]);
+    writeReport(report, keys);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "sleeping");
+  const std::size_t mark = output_.size();
+  type("abcdefghijklmnopqrst");
+  EXPECT_EQ(nextReport(), "abcdefghijklmno");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_NE(output_.find('\a', mark), std::string::npos);
+}
+
+// A stop the program never sees (SIGSTOP) leaves the terminal to the shell, which sets it as it
+// likes; the SIGCONT that follows takes it again and draws the screen anew.
+TEST_F(PtyTest, AContinueAfterAStopItNeverSawTakesTheTerminalAgain) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    printLine("stopped?");
+    writeReport(report, "drawn");
+    reportKeysUntilQ(report);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "drawn");
+  ASSERT_TRUE(readUntil("stopped?"));
+  ASSERT_EQ(::kill(child_, SIGSTOP), 0);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &startSettings_), 0);  // what the shell does
+  const std::size_t mark = output_.size();
+  ASSERT_EQ(::kill(child_, SIGCONT), 0);
+  ASSERT_TRUE(readUntil("stopped?", mark));
+  EXPECT_EQ(settingsNow().c_lflag & (ECHO | ICANON), 0u);
+  type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+// The keys typed before SIGTSTP are still there after SIGCONT: the terminal is put back for the
+// stop without throwing away what it holds, and the type-ahead keeps what it took.
+TEST_F(PtyTest, KeysTypedBeforeASuspendAreTakenAfterIt) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "sleeping");
+    sleepFor(600ms);
+    std::string keys;
+    for (KeyString key = pollKey(); !key.empty(); key = pollKey())
+      keys += static_cast<char>(key[0]);
+    writeReport(report, keys);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "sleeping");
+  type("abc");
+  ASSERT_EQ(::kill(child_, SIGTSTP), 0);
+  type("def");
+  EXPECT_EQ(nextReport(), "abcdef");
+  EXPECT_EQ(finish(), 0);
+}
+
+// A terminal that stops reading (a stalled connection) blocks the program's writes; a signal that
+// ends the program still ends it at once, and the settings are put back.
+TEST_F(PtyTest, AWriteToAStalledTerminalGivesWayToAnEndingSignal) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "writing");
+    for (int line = 0;; ++line)
+      printLine("line " + std::to_string(line) + std::string(60, '.'));
+  });
+  ASSERT_EQ(nextReport(), "writing");
+  // Nothing is read any more: the pseudo-terminal's buffers fill and the writes wait.
+  const auto stalledAt = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::kill(child_, SIGTERM), 0);
+  int status = 0;
+  while (::waitpid(child_, &status, WNOHANG) == 0) {
+    ASSERT_LT(std::chrono::steady_clock::now() - stalledAt, kPatience) << "still writing";
+    ::usleep(5000);
+  }
+  child_ = 0;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+}
+
+// Standard input whose poll reports only an error (the write end of a pipe without a reader)
+// has ended; a read of it never comes.
+TEST_F(PtyTest, RedirectedInputThatReportsOnlyAnErrorHasEnded) {
+  resize(30, 80);
+  start(
+      [](int report) {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+          return;
+        ::close(pipeFds[0]);
+        ::dup2(pipeFds[1], 0);
+        std::uint8_t byte = 0;
+        InputRead read = InputRead::NotYet;
+        for (int look = 0; look < 1000 && read == InputRead::NotYet; ++look)
+          read = terminalHost().readStandardInput(byte);
+        writeReport(report, read == InputRead::End ? "ended" : "not ended");
+      },
+      false);
+  EXPECT_EQ(nextReport(), "ended");
+  EXPECT_EQ(finish(), 0);
+}
+
 TEST_F(PtyTest, TheConsoleIsTheControllingTerminalAndOtherInputIsRedirected) {
   resize(30, 80);
   start([](int report) {
@@ -535,7 +656,7 @@ TEST_F(PtyTest, EveryEndPutsTheTerminalBackAsItWas) {
     if (c.signal != 0)
       ::kill(child_, c.signal);
     if (c.asksForAKey) {
-      ASSERT_TRUE(readUntil("Hit any key to return to system"));
+      ASSERT_TRUE(readUntil("Hit any key to return to system")) << output_;
     }
     EXPECT_NE(c.asksForAKey ? finishTypingKeys() : finish(), -1);
     EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));

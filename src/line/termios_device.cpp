@@ -64,6 +64,17 @@ constexpr bool everyBaudRateHasASpeed() {
 static_assert(everyBaudRateHasASpeed());
 
 /// The driver has no such ioctl (pseudo-terminals, cp210x for TIOCMIWAIT, pl2303 for counters).
+/// Runs the call again while a signal interrupts it: the program's signal handlers do not restart
+/// calls, so that its own waits end at once, and none of these may fail for that.
+template <typename Call>
+int uninterrupted(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
 bool unknownToDriver(int error) {
   return error == ENOTTY || error == EINVAL;
 }
@@ -183,25 +194,26 @@ class TermiosDevice final : public SerialDevice {
 
 int TermiosDevice::takeOver(BytePacing pacing) {
   const int fd = fd_.get();
-  if (flock(fd, LOCK_EX | LOCK_NB) < 0)
+  if (uninterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0)
     return errno;
   termios tio{};
-  if (tcgetattr(fd, &tio) < 0)
+  if (uninterrupted([&] { return tcgetattr(fd, &tio); }) < 0)
     return errno;
   // The exclusive bit outlives a program killed while it held the port, as long as anything
   // else keeps the device open (a pseudo-terminal's owner always does). With the lock ours, no
   // program that still runs holds the port this way, so a bit found set is such a leftover.
-  if (ioctl(fd, TIOCEXCL) < 0)
+  if (uninterrupted([&] { return ioctl(fd, TIOCEXCL); }) < 0)
     return errno;
   tookOver_ = true;
   const int dtr = TIOCM_DTR;
-  if (ioctl(fd, TIOCMBIS, &dtr) < 0 && !unknownToDriver(errno))
+  if (uninterrupted([&] { return ioctl(fd, TIOCMBIS, &dtr); }) < 0 && !unknownToDriver(errno))
     return errno;
   configure(tio, settings_);
-  if (tcsetattr(fd, TCSANOW, &tio) < 0 || tcflush(fd, TCIFLUSH) < 0)
+  if (uninterrupted([&] { return tcsetattr(fd, TCSANOW, &tio); }) < 0 ||
+      uninterrupted([&] { return tcflush(fd, TCIFLUSH); }) < 0)
     return errno;
   int status = 0;
-  if (ioctl(fd, TIOCMGET, &status) == 0)
+  if (uninterrupted([&] { return ioctl(fd, TIOCMGET, &status); }) == 0)
     hasModemLines_ = true;
   else if (!unknownToDriver(errno))
     return errno;
@@ -219,16 +231,16 @@ TermiosDevice::~TermiosDevice() {
     return;  // the port may be another program's: leave it as it is
   const int fd = fd_.get();
   // Without the flush, close() could wait up to 30 s for the output to drain.
-  tcflush(fd, TCOFLUSH);
+  uninterrupted([&] { return tcflush(fd, TCOFLUSH); });
   const int lines = kDtrRts;
-  ioctl(fd, TIOCMBIC, &lines);
-  ioctl(fd, TIOCNXCL);
+  uninterrupted([&] { return ioctl(fd, TIOCMBIC, &lines); });
+  uninterrupted([&] { return ioctl(fd, TIOCNXCL); });
 }
 
 void TermiosDevice::setDtrRts(bool raised) {
   // A port without the lines, or one that has gone, has nothing to set.
   const int lines = kDtrRts;
-  ioctl(fd_.get(), raised ? TIOCMBIS : TIOCMBIC, &lines);
+  uninterrupted([&] { return ioctl(fd_.get(), raised ? TIOCMBIS : TIOCMBIC, &lines); });
 }
 
 void TermiosDevice::start(LineEvents& events) {
@@ -441,7 +453,8 @@ runtime::ErrorNumber errorForHostFailure(int error) {
 
 DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
                                 BytePacing pacing) {
-  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor fd(uninterrupted(
+      [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd)
     return {nullptr, errorForHostFailure(errno)};
   auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);

@@ -1,7 +1,10 @@
 #include "camsim/event_loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "camsim/line_endpoint.h"
 #include "camsim/pty_fixture.h"
@@ -106,12 +109,27 @@ TEST_F(EventLoopTest, BurstLargerThanTheLineBufferArrivesWhole) {
   consoleWrites({0x01, 0x82, 0x7D});
   logAfterPasses(2);
   Bytes got;
-  // The console reads, which makes room, and the loop writes more.
-  for (int pass = 0; pass < 1000 && got.size() < burst; ++pass) {
-    const Bytes more = readSome(console_);
-    got.insert(got.end(), more.begin(), more.end());
-    if (!state_.unsent.empty()) {
+  // The console reads whenever bytes wait and the loop writes whenever the line has room, as
+  // when both run at once. Neither may wait on the other alone: a pseudo-terminal wakes a writer
+  // that waits for room only when the reader empties its queue, and the room itself comes a
+  // moment later, when the kernel moves the next bytes into that queue. A pass that waited right
+  // after a read would sleep out its patience beside bytes the console could read.
+  for (int round = 0; round < 1000 && got.size() < burst; ++round) {
+    pollfd ends[2] = {{console_, POLLIN, 0},
+                      {state_.unsent.empty() ? -1 : line_->fd(), POLLOUT, 0}};
+    ASSERT_GT(poll(ends, 2, kPatienceMs), 0) << "nothing moved after " << got.size() << " bytes";
+    if (ends[0].revents & POLLIN) {
+      const Bytes more = readSome(console_);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    if (ends[1].revents & POLLOUT) {
+      // The line has room, so a loop that waits for room wakes at once; one that waits only for
+      // input would sleep out its patience and then write.
+      const auto passStart = std::chrono::steady_clock::now();
       ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+      ASSERT_LT(std::chrono::steady_clock::now() - passStart,
+                std::chrono::milliseconds(kPatienceMs / 2))
+          << "the pass slept although the line had room";
     }
   }
   EXPECT_EQ(got, burstBytes(burst));

@@ -90,9 +90,8 @@ TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
 // The terminal hangs up (its window closed) at the prompt and in the loop: the program ends with
 // status 129 and nothing of it stays behind. In the loop the line was open and zoom runs: the
 // operator has gone, so the zoom stop follows the key's packet before the line closes. As the
-// session leader the program
-// gets SIGHUP from the kernel; as the job of a shell that does not pass SIGHUP on it gets none,
-// and sees the hang-up on the terminal itself.
+// session leader the program gets SIGHUP from the kernel; as the job of a shell that does not
+// pass SIGHUP on it gets none, and sees the hang-up on the terminal itself.
 TEST_F(ProcessFault, AHangUpOfTheTerminalEndsTheProgramWithStatus129) {
   struct Case {
     const char* name;
@@ -223,22 +222,6 @@ std::chrono::seconds floodLength() {
   return std::chrono::seconds(seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 5);
 }
 
-/// The sequence a terminal sends for one of the toggle keys.
-std::string typedKey(const terminal::KeyString& key) {
-  if (key.length() == 1)
-    return std::string(1, static_cast<char>(key[0]));
-  switch (key[1]) {
-    case 77:
-      return "\033[C";  // Right
-    case 72:
-      return "\033[A";  // Up
-    case 59:
-      return "\033OP";  // F1
-    default:
-      return "\033[21~";  // F10
-  }
-}
-
 // The camera talks at the full line rate, 24 bytes every 0.05 s, while keys are typed every
 // 0.2 s: the drain after each key keeps the receive queue short, so nothing overflows and every
 // packet arrives in order. Then no key comes while more than 512 bytes arrive, and the next key's
@@ -332,18 +315,7 @@ TEST_F(ProcessFault, ASoakAgainstAnAnsweringCameraGrowsNeitherMemoryNorFiles) {
     Bytes expected;
     for (std::size_t i = 0; i < kBatch; ++i) {
       const std::size_t index = anyKey(random);
-      const terminal::KeyString& key = kToggleKeys[index].key;
-      // The terminal's sequences of the keys used: the arrows and F1 and F10.
-      if (key.length() == 1)
-        typed += static_cast<char>(key[0]);
-      else if (key[1] == 77)
-        typed += "\033[C";
-      else if (key[1] == 72)
-        typed += "\033[A";
-      else if (key[1] == 59)
-        typed += "\033OP";
-      else
-        typed += "\033[21~";
+      typed += typedKey(kToggleKeys[index].key);
       const Bytes& packet = presses.press(index);
       expected.insert(expected.end(), packet.begin(), packet.end());
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "terminal/key_string.h"
@@ -33,6 +34,22 @@ inline const ToggleKey kToggleKeys[] = {
 inline constexpr std::size_t kToggleKeyCount = std::size(kToggleKeys);
 /// The first five start and stop movements; F1 and F10 do not.
 inline constexpr std::size_t kMovementKeyCount = 5;
+
+/// The sequence a terminal sends for one of the toggle keys.
+inline std::string typedKey(const terminal::KeyString& key) {
+  if (key.length() == 1)
+    return std::string(1, static_cast<char>(key[0]));
+  switch (key[1]) {
+    case 77:
+      return "\033[C";  // Right
+    case 72:
+      return "\033[A";  // Up
+    case 59:
+      return "\033OP";  // F1
+    default:
+      return "\033[21~";  // F10
+  }
+}
 
 /// Presses of the toggle keys and the wire they must give, built up one press at a time.
 class TogglePresses {

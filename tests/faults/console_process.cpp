@@ -5,15 +5,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #ifndef VIEWPOST_FAULT_PROGRAM
 #error "the build names the program under test in VIEWPOST_FAULT_PROGRAM"
@@ -80,9 +83,11 @@ ConsoleProcess::ConsoleProcess() : screen_(terminal::makeVtScreen(kRows, kColumn
 }
 
 ConsoleProcess::~ConsoleProcess() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  for (const pid_t child : {pid_, feeder_}) {
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
   }
   closeFd(terminalMaster_);
   closeFd(terminalSlave_);
@@ -156,37 +161,64 @@ void ConsoleProcess::start(const StartOptions& options) {
   const std::string program = VIEWPOST_FAULT_PROGRAM;
   const std::string directory = directory_.string();
   const std::string input = options.standardInput ? options.standardInput->string() : "";
+  const std::string output = options.standardOutput ? options.standardOutput->string() : "";
   const std::string errors = (directory_ / kErrorsFile).string();
   const char* const argv[] = {program.c_str(), nullptr};
   sigset_t blocked;
   sigemptyset(&blocked);
   for (const int signal : options.blockedSignals)
     sigaddset(&blocked, signal);
+  int feed[2] = {-1, -1};
+  if (!options.endlessInput.empty()) {
+    ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+  }
   pid_ = ::fork();
   ASSERT_GE(pid_, 0);
-  if (pid_ != 0)
+  if (pid_ != 0) {
+    if (feed[0] >= 0)
+      startFeeder(feed, options.endlessInput);
     return;
+  }
   // The test's ends of the terminals are its own; a child that keeps one would keep the
   // terminal from hanging up (they are closed at exec anyway, but the shell does not exec).
-  for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_}) {
+  for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_, feed[1]}) {
     if (fd >= 0)
       ::close(fd);
   }
   ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  // The signals that dump core end the program too; a core of each would only take time.
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
   ::setsid();
   const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
   if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
     ::_exit(120);
-  const int in = input.empty() ? tty : ::open(input.c_str(), O_RDONLY);
+  int in = tty;
+  if (!input.empty()) {
+    in = ::open(input.c_str(), O_RDONLY);
+  } else if (feed[0] >= 0) {
+    in = feed[0];
+  } else if (options.standardInputWithoutReader) {
+    int pipe[2];
+    if (::pipe(pipe) != 0)
+      ::_exit(124);
+    ::close(pipe[0]);
+    in = pipe[1];
+  }
+  const int out = output.empty() ? tty : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(tty, 1) < 0 || ::dup2(err, 2) < 0 ||
-      ::chdir(directory.c_str()) != 0)
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+      ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0)
     ::_exit(121);
-  for (const int fd : {tty, in, err}) {
+  for (const int fd : {tty, in, out, err}) {
     if (fd > 2)
       ::close(fd);
   }
+  if (options.standardInputClosed)
+    ::close(0);
+  if (options.standardOutputClosed)
+    ::close(1);
   if (options.underShell) {
     // This process is the shell: it keeps the session and takes the hang-up's SIGHUP itself.
     ::signal(SIGHUP, SIG_IGN);
@@ -198,7 +230,9 @@ void ConsoleProcess::start(const StartOptions& options) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // killing the shell ends the job too
       ::setpgid(0, 0);
       ::signal(SIGTTOU, SIG_IGN);
-      ::tcsetpgrp(1, ::getpid());
+      const int terminal = ::open(terminalSlavePath_.c_str(), O_RDWR);
+      ::tcsetpgrp(terminal, ::getpid());
+      ::close(terminal);
       ::signal(SIGTTOU, SIG_DFL);
       ::signal(SIGHUP, SIG_DFL);
       ::execv(program.c_str(), const_cast<char* const*>(argv));
@@ -213,9 +247,32 @@ void ConsoleProcess::start(const StartOptions& options) {
   ::_exit(122);
 }
 
+void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) {
+  feeder_ = ::fork();
+  if (feeder_ < 0) {
+    ADD_FAILURE() << "no process to feed the standard input";
+  } else if (feeder_ == 0) {
+    // Writes until the program has gone: then the write fails, or SIGPIPE ends this.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::signal(SIGPIPE, SIG_DFL);
+    for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_, feed[0]}) {
+      if (fd >= 0)
+        ::close(fd);
+    }
+    for (;;) {
+      if (::write(feed[1], text.data(), text.size()) < 0 && errno != EINTR)
+        ::_exit(0);
+    }
+  }
+  ::close(feed[0]);
+  ::close(feed[1]);
+}
+
 void ConsoleProcess::readOutput(int timeoutMs) {
-  if (terminalMaster_ < 0)
+  if (terminalMaster_ < 0 || !reading_) {
+    ::poll(nullptr, 0, timeoutMs);  // the time a read would have waited, so loops keep pace
     return;
+  }
   pollfd ready{terminalMaster_, POLLIN, 0};
   if (::poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0)
     return;
@@ -225,6 +282,10 @@ void ConsoleProcess::readOutput(int timeoutMs) {
     return;
   output_.append(buffer, std::size_t(got));
   terminal::feed(screen_, std::string_view(buffer, std::size_t(got)));
+}
+
+void ConsoleProcess::forgetScreen() {
+  screen_ = terminal::makeVtScreen(kRows, kColumns);
 }
 
 bool ConsoleProcess::screenShows(std::string_view text) const {
@@ -255,6 +316,15 @@ bool ConsoleProcess::waitForOutput(std::string_view text, std::size_t from) {
   return true;
 }
 
+void ConsoleProcess::readUntilQuiet(int quietMs) {
+  const auto deadline = Clock::now() + kPatience;
+  for (std::size_t before = std::string::npos;
+       before != output_.size() && Clock::now() < deadline;) {
+    before = output_.size();
+    readOutput(quietMs);
+  }
+}
+
 void ConsoleProcess::type(std::string_view bytes) {
   ASSERT_EQ(::write(terminalMaster_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
@@ -277,24 +347,19 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
       [[maybe_unused]] const ssize_t written = ::write(terminalMaster_, "k", 1);
       nextKey = Clock::now() + std::chrono::milliseconds(100);
     }
-    if (terminalMaster_ >= 0)
-      readOutput(10);
-    else
-      ::poll(nullptr, 0, 10);  // nothing to read while waiting
+    readOutput(10);
   }
+  const Clock::time_point endedAt = Clock::now();
   pid_ = -1;
+  reading_ = true;
   // The program writes nothing there; a sanitizer writes its reports there.
   EXPECT_EQ(standardError(), "");
   // The last of the output. A pseudo-terminal hands what was written on to its other side a
   // moment later, later still on a loaded machine: read until it has been quiet for a while.
-  constexpr int kQuietMs = 250;
-  for (std::size_t before = std::string::npos; before != output_.size();) {
-    before = output_.size();
-    readOutput(kQuietMs);
-  }
+  readUntilQuiet();
   if (WIFEXITED(status))
-    return {true, WEXITSTATUS(status)};
-  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+    return {true, WEXITSTATUS(status), endedAt};
+  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1, endedAt};
 }
 
 std::string ConsoleProcess::standardError() const {
@@ -306,10 +371,71 @@ void ConsoleProcess::hangUp() {
   closeFd(terminalMaster_);
 }
 
+void ConsoleProcess::stopReading() {
+  reading_ = false;
+}
+
+void ConsoleProcess::resumeReading() {
+  reading_ = true;
+}
+
+bool ConsoleProcess::terminalOutputFull() const {
+  // A pseudo-terminal's slave is writable while its master's side has room for more.
+  pollfd writable{terminalSlave_, POLLOUT, 0};
+  return ::poll(&writable, 1, 0) == 0;
+}
+
+bool ConsoleProcess::waitForTerminalOutputFull() {
+  const auto deadline = Clock::now() + kPatience;
+  while (!terminalOutputFull()) {
+    if (Clock::now() > deadline)
+      return false;
+    readOutput(10);
+  }
+  return true;
+}
+
+void ConsoleProcess::resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  EXPECT_EQ(::ioctl(terminalMaster_, TIOCSWINSZ, &size), 0);
+}
+
+pid_t ConsoleProcess::foregroundJob() const {
+  // The master answers for its slave, whose session the test is not in.
+  pid_t group = -1;
+  if (terminalMaster_ < 0 || ::ioctl(terminalMaster_, TIOCGPGRP, &group) != 0)
+    return pid_;
+  return group;
+}
+
 termios ConsoleProcess::terminalSettings() const {
   termios settings{};
   EXPECT_EQ(::tcgetattr(terminalSlave_, &settings), 0);
   return settings;
+}
+
+void ConsoleProcess::setTerminalSettings(const termios& settings) {
+  EXPECT_EQ(::tcsetattr(terminalSlave_, TCSANOW, &settings), 0);
+}
+
+bool ConsoleProcess::terminalIsRaw() const {
+  return (terminalSettings().c_lflag & (ICANON | ECHO)) == 0;
+}
+
+bool ConsoleProcess::waitForRawTerminal(bool raw) {
+  const auto deadline = Clock::now() + kPatience;
+  while (terminalIsRaw() != raw) {
+    if (Clock::now() > deadline)
+      return false;
+    readOutput(10);
+  }
+  return true;
+}
+
+std::size_t ConsoleProcess::bells() const {
+  return static_cast<std::size_t>(std::count(output_.begin(), output_.end(), '\a'));
 }
 
 long ConsoleProcess::procStatus(std::string_view field) const {
@@ -329,6 +455,59 @@ int ConsoleProcess::openFiles() const {
        !error && entry != std::filesystem::directory_iterator(); entry.increment(error))
     ++count;
   return error ? -1 : count;
+}
+
+}  // namespace viewpost::faults
+
+namespace viewpost::faults {
+namespace {
+
+/// The fields of /proc/PID/stat after the command's name, the process state first.
+std::vector<std::string> statFields(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>{});
+  // The name is in parentheses and may hold blanks and parentheses of its own.
+  const std::size_t nameEnd = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (nameEnd == std::string::npos)
+    return fields;
+  std::istringstream rest(stat.substr(nameEnd + 1));
+  for (std::string field; rest >> field;)
+    fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+std::string ConsoleProcess::openFile(int fd) const {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(foregroundJob()) + "/fd/" + std::to_string(fd), error);
+  return error ? std::string() : target.string();
+}
+
+double ConsoleProcess::processorSeconds() const {
+  // Fields 14 and 15 of the file, user and system time in clock ticks; 11 and 12 here.
+  const std::vector<std::string> fields = statFields(foregroundJob());
+  if (fields.size() < 14) {
+    ADD_FAILURE() << "no processor time of process " << foregroundJob();
+    return 0;
+  }
+  const double ticks =
+      std::strtod(fields[11].c_str(), nullptr) + std::strtod(fields[12].c_str(), nullptr);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool ConsoleProcess::waitForStopped() const {
+  const auto deadline = Clock::now() + kPatience;
+  for (;;) {
+    const std::vector<std::string> fields = statFields(foregroundJob());
+    if (!fields.empty() && fields[0] == "T")
+      return true;
+    if (Clock::now() > deadline)
+      return false;
+    ::poll(nullptr, 0, 10);
+  }
 }
 
 }  // namespace viewpost::faults

@@ -37,6 +37,8 @@ inline constexpr std::chrono::seconds kPatience{30};
 struct ProcessEnd {
   bool exited = false;
   int status = -1;  ///< the exit status, or the number of the signal that killed the process
+  /// When the end was seen (within 10 ms of it).
+  std::chrono::steady_clock::time_point at;
 };
 
 class ConsoleProcess {
@@ -66,6 +68,18 @@ class ConsoleProcess {
   struct StartOptions {
     /// Standard input is this file instead of the terminal.
     std::optional<std::filesystem::path> standardInput;
+    /// Standard input is a pipe that the test fills with this text over and over, for as long
+    /// as the program reads it.
+    std::string endlessInput;
+    /// Standard input is the write end of a pipe whose read end is closed: a poll of it for
+    /// reading reports only POLLERR.
+    bool standardInputWithoutReader = false;
+    /// Standard input is not open (`viewpost <&-`).
+    bool standardInputClosed = false;
+    /// Standard output is this file (/dev/full, ...) instead of the terminal.
+    std::optional<std::filesystem::path> standardOutput;
+    /// Standard output is not open (`viewpost >&-`).
+    bool standardOutputClosed = false;
     /// Blocked when the program starts, as a parent may leave them.
     std::vector<int> blockedSignals;
     /// The program runs as a job of a shell that keeps the session: in the foreground process
@@ -76,8 +90,13 @@ class ConsoleProcess {
   void start() { start(StartOptions{}); }
   /// The program's process (or the shell's, with underShell).
   pid_t pid() const { return pid_; }
+  /// The process group in the terminal's foreground: the program's, also under a shell, where it
+  /// is its own job.
+  pid_t foregroundJob() const;
   /// Reads the screen until a row shows the text; false when the patience ran out.
   bool waitForScreen(std::string_view text);
+  /// Reads the output until none has come for `quietMs` (or for the patience, at the most).
+  void readUntilQuiet(int quietMs = 250);
   /// Reads the output until it holds the text from `from` on; false when the patience ran out.
   bool waitForOutput(std::string_view text, std::size_t from = 0);
   void type(std::string_view bytes);
@@ -89,12 +108,32 @@ class ConsoleProcess {
   std::string standardError() const;
   /// Closes the terminal's master: the terminal hangs up and the program gets SIGHUP.
   void hangUp();
+  /// The terminal's output is no longer read, so that once its buffer is full the program's
+  /// writes to it block; resumeReading() reads again, and so does the end (waitForEnd).
+  void stopReading();
+  void resumeReading();
+  /// The terminal's buffer takes no more of the program's output: its writes block.
+  bool terminalOutputFull() const;
+  /// Waits for terminalOutputFull(); false when the patience ran out.
+  bool waitForTerminalOutputFull();
+  /// Gives the terminal a new window size, which sends SIGWINCH to its foreground job.
+  void resize(int rows, int columns);
 
   // The terminal.
   const termios& terminalSettingsAtStart() const { return terminalAtStart_; }
   termios terminalSettings() const;
+  /// Sets the terminal as a shell does when a job of it stops.
+  void setTerminalSettings(const termios& settings);
+  /// The terminal is in raw mode now: no canonical input, no echo.
+  bool terminalIsRaw() const;
+  /// Reads the screen until terminalIsRaw() is `raw`; false when the patience ran out.
+  bool waitForRawTerminal(bool raw = true);
+  /// The bells (BEL, 7) in the output so far.
+  std::size_t bells() const;
   const std::string& output() const { return output_; }
   const terminal::VtScreen& screen() const { return screen_; }
+  /// The screen model starts again blank, so that only what is drawn from now on shows.
+  void forgetScreen();
   /// The screen shows the text in one of its rows.
   bool screenShows(std::string_view text) const;
 
@@ -102,8 +141,17 @@ class ConsoleProcess {
   long procStatus(std::string_view field) const;
   /// The number of files the program has open.
   int openFiles() const;
+  /// What the program's file descriptor `fd` refers to ("/dev/null", ...); empty when not open.
+  std::string openFile(int fd) const;
+  /// The processor time the process of the program (foregroundJob) has used, all its threads
+  /// together, in seconds.
+  double processorSeconds() const;
+  /// Waits until the program's process is stopped (SIGSTOP, SIGTSTP); false when the patience
+  /// ran out.
+  bool waitForStopped() const;
 
  private:
+  void startFeeder(const int (&feed)[2], const std::string& text);
   void readOutput(int timeoutMs);
 
   std::filesystem::path directory_;
@@ -114,6 +162,8 @@ class ConsoleProcess {
   int cameraMaster_ = -1;
   int cameraSlave_ = -1;
   pid_t pid_ = -1;
+  pid_t feeder_ = -1;  ///< the process that writes StartOptions::endlessInput
+  bool reading_ = true;
   std::string output_;
   terminal::VtScreen screen_;
 };

@@ -230,8 +230,12 @@ TermiosDevice::~TermiosDevice() {
   if (!tookOver_)
     return;  // the port may be another program's: leave it as it is
   const int fd = fd_.get();
-  // Without the flush, close() could wait up to 30 s for the output to drain.
-  uninterrupted([&] { return tcflush(fd, TCOFLUSH); });
+  // Without the flush, close() could wait up to 30 s for the output to drain. A device without
+  // modem-control lines (a pseudo-terminal) has no wire: each byte was handed on as it was
+  // written and its close waits for nothing, while a flush there throws away what the kernel
+  // has not yet passed to the reader, such as the stop sent just before the end.
+  if (hasModemLines_)
+    uninterrupted([&] { return tcflush(fd, TCOFLUSH); });
   const int lines = kDtrRts;
   uninterrupted([&] { return ioctl(fd, TIOCMBIC, &lines); });
   uninterrupted([&] { return ioctl(fd, TIOCNXCL); });

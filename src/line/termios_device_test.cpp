@@ -260,6 +260,19 @@ TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
   EXPECT_FALSE(opening.device->transmit(1));
 }
 
+// A pseudo-terminal has no wire to wait for: the bytes written just before the close are still
+// there for its reader afterwards, such as the stop sent as the program ends. (A flush at the
+// close loses them only when the kernel has not yet passed them on, as on a loaded machine.)
+TEST_F(PtyLineTest, BytesWrittenRightBeforeTheCloseStillReachAPseudoTerminalsReader) {
+  const Bytes stop = {0x01, 0x83, 0x7C};
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    open();
+    writeBytes(kFile, stop);
+    closeLine(kFile);
+    EXPECT_EQ(masterReadBytes(stop.size()), stop) << attempt;
+  }
+}
+
 TEST_F(PtyLineTest, ClosingReleasesTheDevice) {
   open();
   closeLine(kFile);

@@ -420,20 +420,24 @@ TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
 }
 
+// The child's body for the type-ahead tests: sleeps as the pacing wait does, then reports the
+// characters of the keys waiting by then, in the order taken.
+void reportKeysTypedWhileSleeping(int report, std::chrono::milliseconds sleep) {
+  setScreenMode();
+  writeReport(report, "sleeping");
+  sleepFor(sleep);
+  std::string keys;
+  for (KeyString key = pollKey(); !key.empty(); key = pollKey())
+    keys += static_cast<char>(key[0]);
+  writeReport(report, keys);
+  restoreStartupDisplay();
+}
+
 // Keys are collected while the program sleeps, as the pacing wait does: fifteen of a burst of
 // twenty are kept, in order, and the bell rings for the rest.
 TEST_F(PtyTest, KeysTypedWhileItSleepsFillATypeAheadOfFifteenAndTheRestRingTheBell) {
   resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    writeReport(report, "sleeping");
-    sleepFor(500ms);
-    std::string keys;
-    for (KeyString key = pollKey(); !key.empty(); key = pollKey())
-      keys += static_cast<char>(key[0]);
-    writeReport(report, keys);
-    restoreStartupDisplay();
-  });
+  start([](int report) { reportKeysTypedWhileSleeping(report, 500ms); });
   ASSERT_EQ(nextReport(), "sleeping");
   const std::size_t mark = output_.size();
   type("abcdefghijklmnopqrst");
@@ -471,16 +475,7 @@ TEST_F(PtyTest, AContinueAfterAStopItNeverSawTakesTheTerminalAgain) {
 // stop without throwing away what it holds, and the type-ahead keeps what it took.
 TEST_F(PtyTest, KeysTypedBeforeASuspendAreTakenAfterIt) {
   resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    writeReport(report, "sleeping");
-    sleepFor(600ms);
-    std::string keys;
-    for (KeyString key = pollKey(); !key.empty(); key = pollKey())
-      keys += static_cast<char>(key[0]);
-    writeReport(report, keys);
-    restoreStartupDisplay();
-  });
+  start([](int report) { reportKeysTypedWhileSleeping(report, 600ms); });
   ASSERT_EQ(nextReport(), "sleeping");
   type("abc");
   ASSERT_EQ(::kill(child_, SIGTSTP), 0);

@@ -316,6 +316,12 @@ bool ConsoleProcess::waitForOutput(std::string_view text, std::size_t from) {
   return true;
 }
 
+void ConsoleProcess::readFor(std::chrono::milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  while (Clock::now() < until)
+    readOutput(10);
+}
+
 void ConsoleProcess::readUntilQuiet(int quietMs) {
   const auto deadline = Clock::now() + kPatience;
   for (std::size_t before = std::string::npos;

@@ -95,6 +95,8 @@ class ConsoleProcess {
   pid_t foregroundJob() const;
   /// Reads the screen until a row shows the text; false when the patience ran out.
   bool waitForScreen(std::string_view text);
+  /// Reads the output for that long.
+  void readFor(std::chrono::milliseconds duration);
   /// Reads the output until none has come for `quietMs` (or for the patience, at the most).
   void readUntilQuiet(int quietMs = 250);
   /// Reads the output until it holds the text from `from` on; false when the patience ran out.

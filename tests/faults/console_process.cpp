@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 #ifndef VIEWPOST_FAULT_PROGRAM
@@ -89,6 +91,8 @@ ConsoleProcess::~ConsoleProcess() {
       ::waitpid(child, nullptr, 0);
     }
   }
+  if (fed_ != nullptr)
+    ::munmap(fed_, sizeof(FedBytes));
   closeFd(terminalMaster_);
   closeFd(terminalSlave_);
   closeFd(cameraMaster_);
@@ -248,6 +252,14 @@ void ConsoleProcess::start(const StartOptions& options) {
 }
 
 void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) {
+  // The count of bytes written is shared with the feeding process.
+  void* shared =
+      ::mmap(nullptr, sizeof(FedBytes), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    ADD_FAILURE() << "no memory to share with the process that feeds the standard input";
+    return;
+  }
+  fed_ = new (shared) FedBytes(0);
   feeder_ = ::fork();
   if (feeder_ < 0) {
     ADD_FAILURE() << "no process to feed the standard input";
@@ -260,7 +272,10 @@ void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) 
         ::close(fd);
     }
     for (;;) {
-      if (::write(feed[1], text.data(), text.size()) < 0 && errno != EINTR)
+      const ssize_t written = ::write(feed[1], text.data(), text.size());
+      if (written > 0)
+        fed_->fetch_add(static_cast<std::uint64_t>(written));
+      else if (written < 0 && errno != EINTR)
         ::_exit(0);
     }
   }
@@ -399,6 +414,21 @@ bool ConsoleProcess::waitForTerminalOutputFull() {
     readOutput(10);
   }
   return true;
+}
+
+bool ConsoleProcess::waitForEndlessInputToStall() {
+  if (fed_ == nullptr)
+    return false;
+  constexpr auto kStill = std::chrono::milliseconds(300);
+  const auto deadline = Clock::now() + kPatience;
+  for (std::uint64_t before = fed_->load(); Clock::now() < deadline;) {
+    readFor(kStill);
+    const std::uint64_t now = fed_->load();
+    if (now == before)
+      return true;
+    before = now;
+  }
+  return false;
 }
 
 void ConsoleProcess::resize(int rows, int columns) {

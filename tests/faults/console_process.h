@@ -16,6 +16,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +119,11 @@ class ConsoleProcess {
   bool terminalOutputFull() const;
   /// Waits for terminalOutputFull(); false when the patience ran out.
   bool waitForTerminalOutputFull();
+  /// Waits until the program takes no more of its endless input (StartOptions::endlessInput)
+  /// for a while: with the terminal not read, its write to the terminal blocks. A terminal
+  /// whose buffer has room again need not wake the writer, so a terminal that is not full does
+  /// not tell that a write does not block. False when the patience ran out.
+  bool waitForEndlessInputToStall();
   /// Gives the terminal a new window size, which sends SIGWINCH to its foreground job.
   void resize(int rows, int columns);
 
@@ -165,6 +171,8 @@ class ConsoleProcess {
   int cameraSlave_ = -1;
   pid_t pid_ = -1;
   pid_t feeder_ = -1;  ///< the process that writes StartOptions::endlessInput
+  using FedBytes = std::atomic<std::uint64_t>;
+  FedBytes* fed_ = nullptr;  ///< how many bytes it wrote, in memory shared with it
   bool reading_ = true;
   std::string output_;
   terminal::VtScreen screen_;

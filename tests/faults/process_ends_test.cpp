@@ -182,7 +182,7 @@ void goTo(ConsoleProcess& run, Place place) {
     case Place::PromptWhileItsWriteBlocks:
       ASSERT_TRUE(run.waitForOutput(kRedo)) << run.output();
       run.stopReading();
-      ASSERT_TRUE(run.waitForTerminalOutputFull()) << "the program stopped writing";
+      ASSERT_TRUE(run.waitForEndlessInputToStall()) << "the program writes on";
       return;
     case Place::LoopWhileItsWriteBlocks: {
       enterLoop(run);

@@ -8,7 +8,8 @@
 //   2. one long session of all three side by side: 10 idle seconds (viewpost with its help
 //      screen up), then the latency run, the three programs taking turns key by key so that
 //      they share the machine's state, and CPU per key over that run; peak resident memory;
-//   3. viewpost alone: a burst of 50 keys typed at once, the gaps between their packets;
+//   3. viewpost alone: a burst of 15 keys typed at once, as many as its type-ahead holds, the
+//      gaps between their packets;
 //   4. in process: 5,000 bytes through the camera line on the simulated port at 4800 baud.
 // The table goes to standard output and into the results file, above its findings section,
 // which is kept as it was.
@@ -107,7 +108,8 @@ struct Options {
   int keys = 240;
   int idleSeconds = 10;
   int starts = 21;
-  int burst = 50;
+  /// As many keys as the console's type-ahead holds; more are dropped with the bell.
+  int burst = 15;
   std::size_t lineBytes = 5000;
 };
 

@@ -277,8 +277,10 @@ class LinuxTerminal final : public TerminalHost {
       const WaitResult result = waitFor(keyboard ? tty_ : -1, wakeAt);
       if (result == WaitResult::HungUp)
         terminalGone();
-      if (keyboard)
+      if (keyboard && result == WaitResult::Ready)
         readKeyboard();
+      else if (keyboard)
+        collectTypedKeys();  // a sequence whose rest did not come is taken as it stands
       if (result == WaitResult::TimedOut && KeyClock::now() >= deadline)
         return;
     }
@@ -400,12 +402,11 @@ class LinuxTerminal final : public TerminalHost {
   void readKeyboard() {
     if (terminalGone_)
       return;
-    std::size_t dropped = 0;
     for (;;) {
       std::span<std::uint8_t> room = freeSpace(keys_);
       if (room.empty()) {
         // Only a sequence longer than the buffer can fill it: taken as it stands.
-        dropped += collectKeys(keys_, typeAhead_, restDeadline(keys_));
+        collectTypedKeys(restDeadline(keys_));
         room = freeSpace(keys_);
       }
       const ssize_t count = ::read(tty_, room.data(), room.size());
@@ -417,14 +418,19 @@ class LinuxTerminal final : public TerminalHost {
       }
       if (count > 0)
         noteArrival(keys_, static_cast<std::size_t>(count), KeyClock::now());
-      dropped += collectKeys(keys_, typeAhead_, KeyClock::now());
+      collectTypedKeys();
       if (count <= 0 || static_cast<std::size_t>(count) < room.size())
         break;
     }
-    if (dropped > 0) {
-      bell();
-      flush();
-    }
+  }
+
+  // Moves the complete keys read so far into the type-ahead; rings the bell for those that find
+  // it full.
+  void collectTypedKeys(KeyClock::time_point now = KeyClock::now()) {
+    if (collectKeys(keys_, typeAhead_, now) == 0)
+      return;
+    bell();
+    flush();
   }
 
   WaitResult waitForKeyboard() {

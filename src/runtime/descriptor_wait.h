@@ -43,4 +43,12 @@ enum class WriteResult {
 WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn acting,
                               std::optional<WaitClock::duration> noProgressLimit = std::nullopt);
 
+/// Once the program is ending, how long a descriptor may take no byte before the rest of what is
+/// written to it is given up: a terminal or a pipe that stalls must not hold up the end.
+inline constexpr std::chrono::milliseconds kEndingWriteLimit{50};
+
+/// writeToDescriptor as the program stands: while it runs, acting on the signals that end it;
+/// once it is ending, acting on none and giving up after kEndingWriteLimit without progress.
+WriteResult writeForProgram(int fd, std::string_view bytes);
+
 }  // namespace viewpost::runtime

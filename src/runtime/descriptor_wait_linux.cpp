@@ -108,4 +108,10 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
   return WriteResult::Written;
 }
 
+WriteResult writeForProgram(int fd, std::string_view bytes) {
+  if (programEnding())
+    return writeToDescriptor(fd, bytes, SignalsActedOn::None, kEndingWriteLimit);
+  return writeToDescriptor(fd, bytes, SignalsActedOn::Ending);
+}
+
 }  // namespace viewpost::runtime

@@ -1,19 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include "runtime/descriptor_wait.h"
 #include "runtime/process.h"
-#include "runtime/program.h"
 
 namespace viewpost::runtime {
 namespace {
-
-/// Once the program is ending, how long standard output may take no byte before the rest of
-/// what is written is given up.
-constexpr std::chrono::milliseconds kEndingWriteLimit{50};
 
 class LinuxProcess final : public ProcessHost {
  public:
@@ -29,10 +23,7 @@ class LinuxProcess final : public ProcessHost {
   }
 
   bool writeStandardOutput(std::string_view text) override {
-    if (programEnding())
-      return writeToDescriptor(STDOUT_FILENO, text, SignalsActedOn::None, kEndingWriteLimit) !=
-             WriteResult::Failed;
-    return writeToDescriptor(STDOUT_FILENO, text, SignalsActedOn::Ending) == WriteResult::Written;
+    return writeForProgram(STDOUT_FILENO, text) != WriteResult::Failed;
   }
 
   [[noreturn]] void exitProcess(int status) override { std::_Exit(status); }

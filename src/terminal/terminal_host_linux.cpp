@@ -51,10 +51,6 @@ constexpr std::chrono::milliseconds kGrowWait{500};
 // Without the signal pipe, how often the window's size is looked at while it may grow.
 constexpr std::chrono::milliseconds kGrowCheckInterval{50};
 
-// Once the program is ending, how long the terminal may take no byte before the rest of what is
-// written to it is given up: a stalled terminal must not hold up the end.
-constexpr std::chrono::milliseconds kEndingWriteLimit{50};
-
 using runtime::WaitResult;
 
 // Blocks until fd (if any) is readable, the deadline (if any) passes or a signal comes; a
@@ -446,12 +442,7 @@ class LinuxTerminal final : public TerminalHost {
     pending.swap(out_);  // a signal acted on inside the write may write more
     if (tty_ < 0 || terminalGone_ || pending.empty())
       return;
-    const runtime::WriteResult written =
-        runtime::programEnding()
-            ? runtime::writeToDescriptor(tty_, pending, runtime::SignalsActedOn::None,
-                                         kEndingWriteLimit)
-            : runtime::writeToDescriptor(tty_, pending, runtime::SignalsActedOn::Ending);
-    if (written == runtime::WriteResult::Failed)
+    if (runtime::writeForProgram(tty_, pending) == runtime::WriteResult::Failed)
       terminalGone();
     if (out_.empty()) {
       pending.clear();

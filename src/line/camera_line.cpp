@@ -110,13 +110,24 @@ void clearReadErrors(CameraLine& line) {
   line.overflowed = false;
 }
 
+/// Has the device look at its inputs itself, for a change its watcher may have missed; what it
+/// finds arrives as modemLinesChanged. The lock is released meanwhile: the device's lock comes
+/// before the line's.
+void refreshModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  line.device->refreshModemLines();
+  lock.lock();
+}
+
 /// Waits until no tested input is low, counting whole clock steps from the first look that finds
-/// one low; fails at the first look where a low input's time-out has elapsed.
+/// one low; fails at the first look where a low input's time-out has elapsed. Each look reads the
+/// inputs afresh.
 WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock,
                               HandshakeTimeouts timeouts, SignalsEndWait signalsEndWait) {
   LineClock& clock = lineClock();
   std::optional<LineClock::TimePoint> firstLook;
   for (;;) {
+    refreshModemLines(line, lock);
     if (line.deviceLost)
       return WaitOutcome::DeviceLost;
     const std::array<InputTest, 3> tests = inputTests(line.modemStatus, timeouts);
@@ -194,6 +205,11 @@ void runSender(CameraLine& line) {
       if (!sent)
         loseDevice(line);
     }
+    if (line.sendingStopped)
+      return;
+    // CTS and DSR as they are now decide whether the next byte may go.
+    if (line.transmitterBusy && !line.deviceLost)
+      refreshModemLines(line, lock);
     if (line.sendingStopped)
       return;
     transmitterFreed(line);

@@ -207,6 +207,52 @@ TEST_F(SimulatedLineTest, ALowInputHoldsQueuedBytesUntilItRises) {
   }
 }
 
+// A watcher that waits for the next change misses one that comes just before its wait begins.
+// The line looks at the inputs itself before each byte and at each step of a wait: a rise it
+// was not told of ends the wait at the next step, instead of a false "Device timeout"; a drop it
+// was not told of holds the next write, instead of sending what the camera held back.
+TEST_F(SimulatedLineTest, AChangeOfCtsTheLineWasNotToldOfIsSeenByItsOwnLook) {
+  open();
+  port.setCts(false);
+  clock.onAdvance([this](std::chrono::milliseconds elapsed) {
+    if (elapsed >= 500ms)
+      port.setCtsUnreported(true);
+  });
+  write({7});
+  clock.onAdvance(nullptr);
+  EXPECT_EQ(clock.elapsed(), 550ms);  // the tenth step after the first look
+  ASSERT_TRUE(port.waitForSentBytes(1, 2s));
+
+  port.setCtsUnreported(false);
+  const auto before = clock.elapsed();
+  EXPECT_EQ(fatalErrorOf([&] { write({8}); }), runtime::kDeviceTimeout);
+  EXPECT_EQ(*process.reportedAt - before, 1045ms);
+  EXPECT_EQ(port.sentBytes(), Bytes{7});
+  port.setCts(true);
+}
+
+// The same drop while bytes are queued behind one going out: the sender looks before the next
+// byte, holds the rest, and goes on once CTS rises.
+TEST_F(SimulatedLineTest, ADropOfCtsTheLineWasNotToldOfHoldsTheQueueAtTheNextByte) {
+  const Bytes bytes = {1, 2, 3, 4, 5, 6};
+  holdFirstByteSent();
+  open();
+  write(bytes);
+  gate.entered.acquire();  // byte 1 is going out, 2 to 6 are queued
+  port.setCtsUnreported(false);
+  gate.leave.release();
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!inspectLine(kFile).transmitHeld && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  const LineStatus held = inspectLine(kFile);
+  EXPECT_TRUE(held.transmitHeld);
+  EXPECT_EQ(held.transmitQueued, 5u);
+  EXPECT_EQ(port.sentBytes(), Bytes{1});
+  port.setCts(true);
+  ASSERT_TRUE(port.waitForSentBytes(bytes.size(), 2s));
+  EXPECT_EQ(wire(), bytes);
+}
+
 TEST_F(SimulatedLineTest, SendingTakesOneByteTimeAndTheWriteDoesNotWaitForIt) {
   port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
   const Bytes bytes = numbered(50);

@@ -67,6 +67,11 @@ class SerialDevice {
   /// Returns once the byte that transmitAtOnce() handed over has left the port, or at once after
   /// stop(); false when the device is gone or can no longer send.
   virtual bool awaitTransmitted() { return true; }
+  /// Reads the inputs again and reports them, as modemLinesChanged, when they differ from what was
+  /// last reported. A watcher that waits for the next change can miss one that comes just before
+  /// its wait begins; the line looks itself before each byte and at each step of its waits, so
+  /// that no change stays unseen. Does nothing before start() or after stop().
+  virtual void refreshModemLines() {}
   /// Ends receiving and watching and cuts a transmit() or awaitTransmitted() short; no event
   /// follows.
   virtual void stop() = 0;

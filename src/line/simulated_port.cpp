@@ -39,6 +39,15 @@ class SimulatedDevice final : public SerialDevice {
   void start(LineEvents& events) override {
     std::lock_guard guard(port_.mutex_);
     port_.events_ = &events;
+    port_.reported_ = port_.inputs_;
+  }
+
+  void refreshModemLines() override {
+    std::lock_guard guard(port_.mutex_);
+    if (port_.events_ == nullptr || port_.inputs_ == port_.reported_)
+      return;
+    port_.reported_ = port_.inputs_;
+    port_.events_->modemLinesChanged(port_.inputs_);
   }
 
   bool transmit(std::uint8_t byte) override {
@@ -93,8 +102,15 @@ SimulatedPort::~SimulatedPort() {
 void SimulatedPort::setInput(bool ModemLines::*input, bool high) {
   std::lock_guard guard(mutex_);
   inputs_.*input = high;
-  if (events_ != nullptr)
-    events_->modemLinesChanged(inputs_);
+  if (events_ == nullptr)
+    return;
+  reported_ = inputs_;
+  events_->modemLinesChanged(inputs_);
+}
+
+void SimulatedPort::setCtsUnreported(bool high) {
+  std::lock_guard guard(mutex_);
+  inputs_.cts = high;
 }
 
 void SimulatedPort::setCts(bool high) {

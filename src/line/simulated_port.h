@@ -50,6 +50,9 @@ class SimulatedPort {
 
   // The modem-control lines.
   void setCts(bool high);
+  /// CTS changes as a change the device's watcher missed: the line learns of it only when it
+  /// looks at the inputs itself.
+  void setCtsUnreported(bool high);
   void setDsr(bool high);
   void setCd(bool high);
   bool dtr() const;
@@ -84,6 +87,8 @@ class SimulatedPort {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   ModemLines inputs_;
+  /// The inputs as last reported to the line.
+  ModemLines reported_;
   bool dtr_ = false;
   bool rts_ = false;
   bool plugged_ = true;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -158,6 +159,7 @@ class TermiosDevice final : public SerialDevice {
   bool transmit(std::uint8_t byte) override;
   HandOver transmitAtOnce(std::uint8_t byte) override;
   bool awaitTransmitted() override { return awaitDriverEmpty(Clock::now() + kTransmitStallLimit); }
+  void refreshModemLines() override;
   void stop() override;
 
  private:
@@ -171,6 +173,10 @@ class TermiosDevice final : public SerialDevice {
   void watch(LineEvents& events);
   /// nullopt: the device is gone.
   std::optional<ModemLines> readModemLines();
+  /// Reads the inputs and reports them when they differ from the last report; false when the
+  /// device is gone. The read and the report are one step, so that reports come in the order of
+  /// the reads, whichever thread makes them; between start() and stop() only.
+  bool reportModemLines();
   LineConditions countedConditions(LineConditions marks);
   /// Waits for the events on the device (none: only for the deadline) or for stop().
   Wake waitFor(short events, Clock::time_point deadline, short* revents = nullptr);
@@ -190,6 +196,9 @@ class TermiosDevice final : public SerialDevice {
   std::atomic<bool> stopping_{false};
   std::thread receiver_;
   InterruptibleThread watcher_;
+  std::mutex modemMutex_;
+  LineEvents* modemEvents_ = nullptr;        // under modemMutex_, from start() until stop()
+  std::optional<ModemLines> reportedLines_;  // under modemMutex_
 };
 
 int TermiosDevice::takeOver(BytePacing pacing) {
@@ -248,6 +257,10 @@ void TermiosDevice::setDtrRts(bool raised) {
 }
 
 void TermiosDevice::start(LineEvents& events) {
+  {
+    std::lock_guard guard(modemMutex_);
+    modemEvents_ = &events;
+  }
   receiver_ = startSignalFreeThread([this, &events] { receive(events); });
   if (hasModemLines_)
     watcher_.start([this, &events] { watch(events); });
@@ -263,6 +276,27 @@ void TermiosDevice::stop() {
   watcher_.interruptAndJoin();
   if (receiver_.joinable())
     receiver_.join();
+  std::lock_guard guard(modemMutex_);
+  modemEvents_ = nullptr;
+}
+
+void TermiosDevice::refreshModemLines() {
+  if (hasModemLines_)
+    reportModemLines();  // a device that is gone is the watcher's to report
+}
+
+bool TermiosDevice::reportModemLines() {
+  std::lock_guard guard(modemMutex_);
+  if (modemEvents_ == nullptr)
+    return true;
+  const std::optional<ModemLines> lines = readModemLines();
+  if (!lines)
+    return false;
+  if (lines != reportedLines_) {
+    reportedLines_ = lines;
+    modemEvents_->modemLinesChanged(*lines);
+  }
+  return true;
 }
 
 bool TermiosDevice::transmit(std::uint8_t byte) {
@@ -371,21 +405,16 @@ LineConditions TermiosDevice::countedConditions(LineConditions marks) {
 }
 
 void TermiosDevice::watch(LineEvents& events) {
-  std::optional<ModemLines> last;
   bool driverWaits = true;
   while (!stopping_) {
-    const std::optional<ModemLines> lines = readModemLines();
-    if (!lines) {
+    if (!reportModemLines()) {
       events.deviceLost();
       return;
     }
-    if (lines != last) {
-      last = lines;
-      events.modemLinesChanged(*lines);
-    }
     if (driverWaits) {
-      // A change between the look above and the start of the wait is seen at the next change;
-      // the driver offers no way to close that window.
+      // A change between the look above and the start of the wait is seen only at the next
+      // change here; the driver offers no way to close that window. The line's own looks
+      // (refreshModemLines) see it before the next byte and at each step of a wait.
       if (ioctl(fd_.get(), TIOCMIWAIT, kModemInputs) == 0 || errno == EINTR)
         continue;
       if (!unknownToDriver(errno)) {

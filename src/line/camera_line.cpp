@@ -205,10 +205,8 @@ void runSender(CameraLine& line) {
       if (!sent)
         loseDevice(line);
     }
-    if (line.sendingStopped)
-      return;
     // CTS and DSR as they are now decide whether the next byte may go.
-    if (line.transmitterBusy && !line.deviceLost)
+    if (line.transmitterBusy && !line.deviceLost && !line.sendingStopped)
       refreshModemLines(line, lock);
     if (line.sendingStopped)
       return;

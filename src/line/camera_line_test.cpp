@@ -123,11 +123,16 @@ struct LowInputCase {
   ErrorNumber error;
 };
 
+// A watcher that waits for the next change misses one that comes just before its wait begins, so
+// the line looks at the inputs itself before each byte and at each step of a wait: a drop it was
+// not told of holds the next write as a reported one does, instead of sending what the camera
+// held back.
 TEST_F(SimulatedLineTest, ALowTestedInputFailsTheNextByteAfter19Steps) {
   const LowInputCase kCases[] = {
       {"CTS", &SimulatedPort::setCts, runtime::kDeviceTimeout},
       {"DSR", &SimulatedPort::setDsr, runtime::kDeviceTimeout},
       {"CD is never tested", &SimulatedPort::setCd, 0},
+      {"CTS, the line not told", &SimulatedPort::setCtsUnreported, runtime::kDeviceTimeout},
   };
   for (const LowInputCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -162,16 +167,29 @@ TEST_F(SimulatedLineTest, CtsLowAtOpeningFailsOnlyTheFirstByte) {
   EXPECT_TRUE(port.sentBytes().empty());
 }
 
+// A rise ends the wait at the next step, also one the line was not told of (see above): no false
+// "Device timeout".
 TEST_F(SimulatedLineTest, AnInputThatRisesInTimeEndsTheWait) {
-  open();
-  port.setCts(false);
-  clock.onAdvance([this](std::chrono::milliseconds elapsed) {
-    if (elapsed >= 500ms)
-      port.setCts(true);
-  });
-  write({7});
-  EXPECT_EQ(clock.elapsed(), 550ms);  // the tenth step after the first look
-  EXPECT_EQ(wire(), Bytes{7});
+  const LowInputCase kCases[] = {
+      {"CTS", &SimulatedPort::setCts, 0},
+      {"CTS, the line not told", &SimulatedPort::setCtsUnreported, 0},
+  };
+  for (const LowInputCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    open();
+    port.setCts(false);
+    const auto start = clock.elapsed();
+    clock.onAdvance([&](std::chrono::milliseconds elapsed) {
+      if (elapsed - start >= 500ms)
+        (port.*c.set)(true);
+    });
+    write({7});
+    clock.onAdvance(nullptr);
+    EXPECT_EQ(clock.elapsed() - start, 550ms);  // the tenth step after the first look
+    EXPECT_EQ(wire(), Bytes{7});
+    port.setCts(true);
+    port.clearSentBytes();
+  }
 }
 
 // The hold: sending pauses while a tested input is low and resumes when it rises.
@@ -207,32 +225,9 @@ TEST_F(SimulatedLineTest, ALowInputHoldsQueuedBytesUntilItRises) {
   }
 }
 
-// A watcher that waits for the next change misses one that comes just before its wait begins.
-// The line looks at the inputs itself before each byte and at each step of a wait: a rise it
-// was not told of ends the wait at the next step, instead of a false "Device timeout"; a drop it
-// was not told of holds the next write, instead of sending what the camera held back.
-TEST_F(SimulatedLineTest, AChangeOfCtsTheLineWasNotToldOfIsSeenByItsOwnLook) {
-  open();
-  port.setCts(false);
-  clock.onAdvance([this](std::chrono::milliseconds elapsed) {
-    if (elapsed >= 500ms)
-      port.setCtsUnreported(true);
-  });
-  write({7});
-  clock.onAdvance(nullptr);
-  EXPECT_EQ(clock.elapsed(), 550ms);  // the tenth step after the first look
-  ASSERT_TRUE(port.waitForSentBytes(1, 2s));
-
-  port.setCtsUnreported(false);
-  const auto before = clock.elapsed();
-  EXPECT_EQ(fatalErrorOf([&] { write({8}); }), runtime::kDeviceTimeout);
-  EXPECT_EQ(*process.reportedAt - before, 1045ms);
-  EXPECT_EQ(port.sentBytes(), Bytes{7});
-  port.setCts(true);
-}
-
-// The same drop while bytes are queued behind one going out: the sender looks before the next
-// byte, holds the rest, and goes on once CTS rises.
+// A drop the line was not told of while bytes are queued behind one going out: the sender looks
+// before the next byte, holds the rest, and goes on once CTS rises (a rise it is told of: while
+// sending is held and nothing is written, nothing looks).
 TEST_F(SimulatedLineTest, ADropOfCtsTheLineWasNotToldOfHoldsTheQueueAtTheNextByte) {
   const Bytes bytes = {1, 2, 3, 4, 5, 6};
   holdFirstByteSent();

@@ -21,11 +21,13 @@
 
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
+#include "runtime/descriptor_wait.h"
 
 namespace viewpost::line {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using runtime::uninterrupted;
 
 constexpr int kModemInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
 constexpr int kDtrRts = TIOCM_DTR | TIOCM_RTS;
@@ -65,17 +67,6 @@ constexpr bool everyBaudRateHasASpeed() {
 static_assert(everyBaudRateHasASpeed());
 
 /// The driver has no such ioctl (pseudo-terminals, cp210x for TIOCMIWAIT, pl2303 for counters).
-/// Runs the call again while a signal interrupts it: the program's signal handlers do not restart
-/// calls, so that its own waits end at once, and none of these may fail for that.
-template <typename Call>
-int uninterrupted(Call call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
 bool unknownToDriver(int error) {
   return error == ENOTTY || error == EINVAL;
 }
@@ -324,11 +315,7 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
 HandOver TermiosDevice::transmitAtOnce(std::uint8_t byte) {
   // The descriptor does not block: a driver with no room refuses, and the byte goes through
   // transmit(), which waits for room. A failure is left to transmit() to report as well.
-  ssize_t written;
-  do {
-    written = ::write(fd_.get(), &byte, 1);
-  } while (written < 0 && errno == EINTR);
-  if (written != 1)
+  if (uninterrupted([&] { return ::write(fd_.get(), &byte, 1); }) != 1)
     return HandOver::Refused;
   return pacesBytes_ ? HandOver::Sending : HandOver::Left;
 }
@@ -432,13 +419,8 @@ std::optional<ModemLines> TermiosDevice::readModemLines() {
   if (!hasModemLines_)
     return ModemLines{};
   int status = 0;
-  while (ioctl(fd_.get(), TIOCMGET, &status) < 0) {
-    if (errno == EINTR)
-      continue;
-    if (unknownToDriver(errno))
-      return ModemLines{};
-    return std::nullopt;
-  }
+  if (uninterrupted([&] { return ioctl(fd_.get(), TIOCMGET, &status); }) < 0)
+    return unknownToDriver(errno) ? std::optional(ModemLines{}) : std::nullopt;
   return ModemLines{(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CD) != 0};
 }
 

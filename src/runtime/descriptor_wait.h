@@ -9,6 +9,7 @@
 // instead).
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,17 @@ enum class WaitResult {
   Signalled,  ///< signals came and were acted on (SignalsActedOn::All), without ending the program
   HungUp,     ///< the descriptor reports a hang-up or an error: it will never be ready
 };
+
+/// Runs a system call again while a signal interrupts it (-1 with EINTR), for the calls that must
+/// not fail for that: the handlers do not restart calls, so that the waits above end at once.
+template <typename Call>
+auto uninterrupted(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR)
+      return result;
+  }
+}
 
 /// Blocks until fd (if not -1) has one of `events`, the deadline (if any) passes, or a signal
 /// comes that the wait acts on. A failing ppoll ends the program with "Internal error".

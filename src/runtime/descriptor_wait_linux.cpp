@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 
 #include "runtime/descriptor_wait.h"
 #include "runtime/errors.h"

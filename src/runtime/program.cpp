@@ -32,6 +32,13 @@ std::string hex4(std::uint16_t value) {
   return digits;
 }
 
+[[noreturn]] void standardOutputFailed() {
+  standardOutputLost = true;
+  if (terminal::outputIsScreen())
+    endProgramByHangUp();
+  raiseFatalError(kDeviceIoError, here());
+}
+
 int exitStatus() {
   switch (exitState.endReason) {
     case EndReason::FatalError:
@@ -125,13 +132,6 @@ void endProgramBySignal(int signalNumber) {
 
 void endProgramByHangUp() {
   endProgramBySignal(SIGHUP);
-}
-
-void standardOutputFailed() {
-  standardOutputLost = true;
-  if (terminal::outputIsScreen())
-    endProgramByHangUp();
-  raiseFatalError(kDeviceIoError, here());
 }
 
 void writeStandardOutput(std::string_view text) {

@@ -52,12 +52,9 @@ std::string errorReport(ErrorNumber number, CodeLocation location);
 /// The controlling terminal has gone (hung up, or its writes fail): the end of a hang-up.
 [[noreturn]] void endProgramByHangUp();
 
-/// Standard output failed (a full disk, an I/O error): a failure of the screen, error 57
-/// "Device I/O error", unless the output is the terminal, whose loss is a hang-up. Nothing more
-/// is written to standard output.
-[[noreturn]] void standardOutputFailed();
-
-/// Writes the text to standard output; a failure ends the program (standardOutputFailed).
+/// Writes the text to standard output. A failure (a full disk, an I/O error) is a failure of the
+/// screen, error 57 "Device I/O error", unless the output is the terminal, whose loss is a
+/// hang-up; nothing more is written to standard output then.
 void writeStandardOutput(std::string_view text);
 
 /// True once the termination has begun: from then on nothing may wait without a bound.

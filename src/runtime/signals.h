@@ -10,8 +10,6 @@
 // without SA_RESTART, so a blocking call that a signal interrupts returns at once.
 #pragma once
 
-#include <span>
-
 namespace viewpost::runtime {
 
 struct SignalHandlers {
@@ -19,9 +17,6 @@ struct SignalHandlers {
   void (*suspend)() = nullptr;  ///< about to stop: put the terminal back
   void (*resume)() = nullptr;   ///< continued (after any stop): take the terminal again, redraw
 };
-
-/// The signals that end the program with 128 plus their number.
-std::span<const int> endingSignals();
 
 /// Installs the handlers (once, at start) and ignores SIGPIPE.
 void installSignalHandlers();

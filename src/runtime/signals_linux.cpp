@@ -100,10 +100,6 @@ void installSignalHandlers() {
   pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
-std::span<const int> endingSignals() {
-  return kEndingSignals;
-}
-
 int signalWakeFd() {
   return wakeReadFd.load();
 }

@@ -35,8 +35,10 @@ TEST(Signals, ResizeWakesTheWaitAndReachesItsHandler) {
 
 TEST(Signals, EndingSignalsEndWithTheirStatus) {
   installSignalHandlers();
-  EXPECT_EQ(endingSignals().size(), 11u);
-  for (const int number : endingSignals()) {
+  // Every signal whose default action ends the process and that a program can catch, but
+  // SIGPIPE, which is ignored.
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGXCPU, SIGXFSZ}) {
     FakeProcess process;
     std::raise(number);
     try {

@@ -73,11 +73,7 @@ Readiness readiness(int fd) {
 }
 
 int setAttributes(int fd, const termios& settings) {
-  int result;
-  do {
-    result = ::tcsetattr(fd, TCSANOW, &settings);
-  } while (result < 0 && errno == EINTR);
-  return result;
+  return runtime::uninterrupted([&] { return ::tcsetattr(fd, TCSANOW, &settings); });
 }
 
 // A signal noted while input keeps coming without a wait (standard input from /dev/zero, keys

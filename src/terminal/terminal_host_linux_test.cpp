@@ -57,6 +57,8 @@ std::string describe(const KeyString& key) {
   return text;
 }
 
+void reportKeysUntilQ(int report);
+
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,6 +217,29 @@ class PtyTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Starts a child that draws the text and then reports each key until 'q'; returns once the
+  // text is on the screen.
+  void startDrawn(const std::string& text) {
+    resize(30, 80);
+    start([text](int report) {
+      setScreenMode();
+      printLine(text);
+      writeReport(report, "drawn");
+      reportKeysUntilQ(report);
+      restoreStartupDisplay();
+    });
+    ASSERT_EQ(nextReport(), "drawn");
+    ASSERT_TRUE(readUntil(text));
+  }
+
+  // The child still takes keys: 'q' ends it, with the terminal as it was.
+  void expectQEndsIt() {
+    type("q");
+    EXPECT_EQ(nextReport(), "1:113");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  }
+
   // Waits until the child has switched echo off.
   bool waitForRawMode() {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -274,10 +299,7 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
-  type("q");
-  EXPECT_EQ(nextReport(), "1:113");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  expectQEndsIt();
   ASSERT_TRUE(readUntil(kLastOfTheEnd));
 
   VtScreen screen = makeVtScreen(30, 80);
@@ -374,38 +396,17 @@ TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
 }
 
 TEST_F(PtyTest, AResizedWindowIsDrawnAgainFromTheModel) {
-  resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    printLine("before the resize");
-    writeReport(report, "drawn");
-    reportKeysUntilQ(report);
-    restoreStartupDisplay();
-  });
-  ASSERT_EQ(nextReport(), "drawn");
-  ASSERT_TRUE(readUntil("before the resize"));
+  ASSERT_NO_FATAL_FAILURE(startDrawn("before the resize"));
   const std::size_t mark = output_.size();
   resize(40, 120);
   ASSERT_TRUE(readUntil("before the resize", mark));
   EXPECT_NE(output_.find("\033[2J", mark), std::string::npos);
   EXPECT_NE(output_.find("\033[1;29r", mark), std::string::npos);
-  type("q");
-  EXPECT_EQ(nextReport(), "1:113");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  expectQEndsIt();
 }
 
 TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
-  resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    printLine("suspended?");
-    writeReport(report, "drawn");
-    reportKeysUntilQ(report);
-    restoreStartupDisplay();
-  });
-  ASSERT_EQ(nextReport(), "drawn");
-  ASSERT_TRUE(readUntil("suspended?"));
+  ASSERT_NO_FATAL_FAILURE(startDrawn("suspended?"));
   const std::size_t mark = output_.size();
   // The child leads its own session, so the stop itself does not happen (an orphaned process
   // group is not stopped by SIGTSTP); both handlers still run, in order.
@@ -414,10 +415,7 @@ TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
   ASSERT_TRUE(readUntil("suspended?", output_.find("\033[?1049l", mark)));
   EXPECT_NE(output_.find("\033[?1049h", mark), std::string::npos);
   EXPECT_EQ(settingsNow().c_lflag & ECHO, 0u);
-  type("q");
-  EXPECT_EQ(nextReport(), "1:113");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  expectQEndsIt();
 }
 
 // The child's body for the type-ahead tests: sleeps as the pacing wait does, then reports the
@@ -449,26 +447,14 @@ TEST_F(PtyTest, KeysTypedWhileItSleepsFillATypeAheadOfFifteenAndTheRestRingTheBe
 // A stop the program never sees (SIGSTOP) leaves the terminal to the shell, which sets it as it
 // likes; the SIGCONT that follows takes it again and draws the screen anew.
 TEST_F(PtyTest, AContinueAfterAStopItNeverSawTakesTheTerminalAgain) {
-  resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    printLine("stopped?");
-    writeReport(report, "drawn");
-    reportKeysUntilQ(report);
-    restoreStartupDisplay();
-  });
-  ASSERT_EQ(nextReport(), "drawn");
-  ASSERT_TRUE(readUntil("stopped?"));
+  ASSERT_NO_FATAL_FAILURE(startDrawn("stopped?"));
   ASSERT_EQ(::kill(child_, SIGSTOP), 0);
   ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &startSettings_), 0);  // what the shell does
   const std::size_t mark = output_.size();
   ASSERT_EQ(::kill(child_, SIGCONT), 0);
   ASSERT_TRUE(readUntil("stopped?", mark));
   EXPECT_EQ(settingsNow().c_lflag & (ECHO | ICANON), 0u);
-  type("q");
-  EXPECT_EQ(nextReport(), "1:113");
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  expectQEndsIt();
 }
 
 // The keys typed before SIGTSTP are still there after SIGCONT: the terminal is put back for the

@@ -396,24 +396,10 @@ void ConsoleProcess::stopReading() {
   reading_ = false;
 }
 
-void ConsoleProcess::resumeReading() {
-  reading_ = true;
-}
-
 bool ConsoleProcess::terminalOutputFull() const {
   // A pseudo-terminal's slave is writable while its master's side has room for more.
   pollfd writable{terminalSlave_, POLLOUT, 0};
   return ::poll(&writable, 1, 0) == 0;
-}
-
-bool ConsoleProcess::waitForTerminalOutputFull() {
-  const auto deadline = Clock::now() + kPatience;
-  while (!terminalOutputFull()) {
-    if (Clock::now() > deadline)
-      return false;
-    readOutput(10);
-  }
-  return true;
 }
 
 bool ConsoleProcess::waitForEndlessInputToStall() {

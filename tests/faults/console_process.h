@@ -112,13 +112,10 @@ class ConsoleProcess {
   /// Closes the terminal's master: the terminal hangs up and the program gets SIGHUP.
   void hangUp();
   /// The terminal's output is no longer read, so that once its buffer is full the program's
-  /// writes to it block; resumeReading() reads again, and so does the end (waitForEnd).
+  /// writes to it block; the end (waitForEnd) reads it again.
   void stopReading();
-  void resumeReading();
   /// The terminal's buffer takes no more of the program's output: its writes block.
   bool terminalOutputFull() const;
-  /// Waits for terminalOutputFull(); false when the patience ran out.
-  bool waitForTerminalOutputFull();
   /// Waits until the program takes no more of its endless input (StartOptions::endlessInput)
   /// for a while: with the terminal not read, its write to the terminal blocks. A terminal
   /// whose buffer has room again need not wake the writer, so a terminal that is not full does

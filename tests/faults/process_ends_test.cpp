@@ -41,14 +41,6 @@ constexpr auto kSignalEnd = 1s;
 /// The end after a signal or a hang-up with stops to send, which the program keeps within 1.1 s.
 constexpr auto kEndWithStops = 3s;
 
-// The stop packets of the movement pairs, at address 1.
-const Bytes kPanStop = {0x01, 0x83, 0x7C};
-const Bytes kTiltStop = {0x01, 0x86, 0x79};
-const Bytes kFocusStop = {0x01, 0x89, 0x76};
-const Bytes kZoomStop = {0x01, 0x8C, 0x73};
-const Bytes kIrisStop = {0x01, 0x92, 0x6D};
-const Bytes kZoomIn = {0x01, 0x8A, 0x75};
-
 // Indexes into kToggleKeys.
 constexpr std::size_t kRight = 0;
 constexpr std::size_t kUp = 1;
@@ -56,6 +48,14 @@ constexpr std::size_t kZ = 2;
 constexpr std::size_t kFocusFar = 3;
 constexpr std::size_t kIrisOpen = 4;
 constexpr std::size_t kF1 = 5;
+
+// The stop packets of the movement pairs, at address 1: each movement key's second press.
+const Bytes& kPanStop = kToggleKeys[kRight].packets[1];
+const Bytes& kTiltStop = kToggleKeys[kUp].packets[1];
+const Bytes& kFocusStop = kToggleKeys[kFocusFar].packets[1];
+const Bytes& kZoomStop = kToggleKeys[kZ].packets[1];
+const Bytes& kIrisStop = kToggleKeys[kIrisOpen].packets[1];
+const Bytes& kZoomIn = kToggleKeys[kZ].packets[0];
 
 struct NamedSignal {
   int number;

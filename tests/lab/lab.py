@@ -59,6 +59,7 @@ CONSOLE = "/dev/tty1"
 CONSOLE_SCREEN = "/dev/vcsa1"
 
 PACING_INTERVAL = 0.05
+BYTE_TIME = 10 / 4800  # a start bit, 8 data bits and a stop bit
 
 
 def float_step_now():
@@ -296,18 +297,30 @@ class Lab:
         self.check_console_restored()
 
     def walk_key_table(self, camera):
-        """Presses every key of the key table, checking the wire after each; then Alt-Q."""
+        """Presses every key of the key table, checking the wire after each; then Alt-Q. The
+        UART sends as fast as the guest fills it, so the gaps between the packets of one key
+        are the program's own pacing: a byte counts as gone one byte time after the driver
+        has emptied."""
         expected = b""
+        gaps = []
         for keys, sent in KEY_TABLE_WALK + [(QUIT, packets(ZOOM_STOP, IRIS_STOP))]:
             expected += sent
+            logged = len(camera.pieces())
             self.machine.press(*keys)
             wire = camera.wait_for_bytes(expected)
             check(wire == expected,
                   f"after {'-'.join(keys)}: the wire held\n  {hex_of(wire)}\nexpected\n  "
                   f"{hex_of(expected)}")
+            times = [seconds for seconds, _ in camera.pieces()[logged:]]
+            gaps += [later - earlier for earlier, later in zip(times, times[1:])]
         ended = self.exit_status()
         check(ended == 0, f"Alt-Q ended the program with {ended}")
         self.check_console_restored()
+        print(f"    packets of one key: {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms apart",
+              flush=True)
+        # Three bytes at 4800 baud, less camsim's rounding to the millisecond and its reading.
+        check(min(gaps) >= 3 * BYTE_TIME - 0.002,
+              f"two packets of one key {min(gaps) * 1000:.1f} ms apart")
 
     # Running the scenarios.
 

@@ -11,6 +11,7 @@ The guest's serial ports end on host pseudo-terminals that QEMU makes; camsim op
 
 import gzip
 import json
+import lzma
 import os
 import queue
 import shutil
@@ -66,9 +67,15 @@ def module_name(text):
     return text.replace("-", "_")
 
 
+def module_bytes(path):
+    """A module file's contents; newer Debian kernels ship them compressed with xz."""
+    data = path.read_bytes()
+    return lzma.decompress(data) if path.name.endswith(".ko.xz") else data
+
+
 def module_depends(path):
     """The modules a kernel module needs, from the depends= entry of its .modinfo."""
-    data = path.read_bytes()
+    data = module_bytes(path)
     at = data.find(b"\0depends=")
     if at < 0:
         return []
@@ -79,7 +86,9 @@ def module_depends(path):
 
 def modules_in_order(kernel_root):
     """The files of WANTED_MODULES and what they need, each after what it needs."""
-    files = {module_name(path.stem): path for path in (kernel_root / "lib/modules").rglob("*.ko")}
+    files = {module_name(path.name.split(".")[0]): path
+             for pattern in ["*.ko", "*.ko.xz"]
+             for path in (kernel_root / "lib/modules").rglob(pattern)}
     ordered = []
 
     def visit(name):
@@ -153,7 +162,7 @@ def build_image(work, programs, probe):
     archive.file("bin/busybox", (busybox_root / "bin/busybox").read_bytes(), executable=True)
     modules = modules_in_order(kernel_root)
     for name, path in modules:
-        archive.file(f"lib/modules/{name}.ko", path.read_bytes())
+        archive.file(f"lib/modules/{name}.ko", module_bytes(path))
     archive.file("lib/modules/order", "".join(name + "\n" for name, _ in modules).encode())
     for name, path in programs.items():
         archive.file(f"viewpost-{name}", Path(path).read_bytes(), executable=True)

@@ -344,13 +344,12 @@ class Lab:
             if camera.process.poll() is None:
                 camera.process.kill()
                 camera.process.wait()
-        status, _ = self.machine.shell(
-            "pidof viewpost-ttyS0 viewpost-ttyUSB0 && killall -KILL viewpost-ttyS0 viewpost-ttyUSB0")
-        if status == 0:
-            try:
-                self.machine.event(10)
-            except (TimeoutError, RuntimeError):
-                pass
+        self.machine.shell("killall -KILL viewpost-ttyS0 viewpost-ttyUSB0 2>/dev/null; true")
+        try:
+            while True:
+                self.machine.event(2)
+        except TimeoutError:
+            pass
 
     def finish(self):
         self.machine.stop()
@@ -396,6 +395,27 @@ def serial_port(arguments):
         lab.start_program("ttyS0")
         lab.enter_address()
         lab.walk_key_table(camera)
+        camera.stop()
+
+    def port_held():
+        camera = lab.camera(line, "held")
+        lab.start_program("ttyS0")
+        lab.enter_address()
+        # A second program on the second console, its entry and its output redirected, finds
+        # the port taken.
+        status, output = lab.machine.shell(
+            "setsid sh -c 'exec </dev/tty2 >/dev/tty2 2>&1 3>&-; printf \"1\\r\" | "
+            "/viewpost-ttyS0 >/tmp/second; echo $? >/tmp/second.status'; "
+            "cat /tmp/second /tmp/second.status")
+        check(status == 0 and output[-1:] == ["68"] and
+              any(line.startswith("Device unavailable in module VIEWPOST") for line in output),
+              f"the second program: {output}")
+        lab.machine.press("right")
+        lab.machine.press(*QUIT)
+        check(lab.exit_status() == 0, "Alt-Q did not end the first program with 0")
+        lab.check_console_restored()
+        wire = camera.wait_for_bytes(packets(PAN_RIGHT, PAN_STOP))
+        check(wire == packets(PAN_RIGHT, PAN_STOP), f"the wire held {hex_of(wire)}")
         camera.stop()
 
     def pacing():
@@ -476,6 +496,7 @@ def serial_port(arguments):
             os.close(far_end)
 
     lab.scenario("every key on ttyS0", keys)
+    lab.scenario("a port held by another program gives 68", port_held)
     lab.scenario("a burst of keys paced on ttyS0", pacing)
     # The multiplexer takes Ctrl-A from camsim's bytes as well: a burst can leave it halfway
     # through an escape, so the break comes before it.

@@ -295,6 +295,13 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   });
   ASSERT_EQ(nextReport(), "drawn");
   ASSERT_TRUE(readUntil("pan and tilt"));
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  const std::size_t drawn = output_.size();
+  EXPECT_TRUE(screen.onAlternate);
+  EXPECT_EQ(trimmed(shownRow(screen, 1)), "Keys are:-");
+  EXPECT_EQ(trimmed(shownRow(screen, 2)), "");
+  EXPECT_EQ(trimmed(shownRow(screen, 3)), "Cursor keys - pan and tilt");
   const termios raw = settingsNow();
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
@@ -302,14 +309,12 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   expectQEndsIt();
   ASSERT_TRUE(readUntil(kLastOfTheEnd));
 
-  VtScreen screen = makeVtScreen(30, 80);
-  feed(screen, output_);
-  EXPECT_EQ(trimmed(alternateRow(screen, 1)), "Keys are:-");
-  EXPECT_EQ(trimmed(alternateRow(screen, 2)), "");
-  EXPECT_EQ(trimmed(alternateRow(screen, 3)), "Cursor keys - pan and tilt");
+  feed(screen, std::string_view(output_).substr(drawn));
   for (const char* control : {"\033[?1049h", "\033[?25l", "\033[1;29r", "\033[0;97;40m",
                               "\033[?1049l", "\033[?25h", "\033[r", "\033[0m", "\033[<u"})
     EXPECT_TRUE(sawControl(screen, control)) << ::testing::PrintToString(control);
+  // The screen was cleared before it was left, for a terminal that has no other.
+  EXPECT_EQ(trimmed(alternateRow(screen, 1)), "");
   EXPECT_FALSE(screen.onAlternate);
   EXPECT_TRUE(screen.cursorVisible);
   EXPECT_EQ(screen.bottom, 29);

@@ -195,7 +195,10 @@ void appendReleaseDisplay(VtDisplay& display, std::string& out) {
   out += kResetColours;
   out += kResetScrollingRegion;
   out += kShowCursor;
-  out += display.linuxConsole ? kClearWindow : kLeaveAlternateScreen;
+  // Blank in the terminal's own colours: all that is left where there is no alternate screen.
+  out += kClearWindow;
+  if (!display.linuxConsole)
+    out += kLeaveAlternateScreen;
   forgetShown(display);
 }
 

@@ -17,7 +17,9 @@
 // Taking the display switches to the alternate screen (the Linux console has none), hides the
 // cursor, sets the region and colours, lets Alt come as an Esc prefix (xterm's mode 1036, saved
 // and restored) and asks for the kitty keyboard protocol's unambiguous keys (CSI > 1 u; a
-// terminal without it ignores the request). Releasing puts every one of these back.
+// terminal without it ignores the request). Releasing puts every one of these back, and first
+// clears the window in the terminal's own colours, so that a terminal without an alternate
+// screen (the Linux console, GNU screen without altscreen) keeps nothing of the program's.
 #pragma once
 
 #include <array>
@@ -63,8 +65,9 @@ void appendScreen(VtDisplay& display, const TerminalState& model, std::string& o
 /// first, then scrolls its region.
 void appendScrollUp(VtDisplay& display, const TerminalState& model, std::string& out);
 
-/// Puts back what appendTakeDisplay changed: leaves the alternate screen (or clears the Linux
-/// console), shows the cursor, resets region and colours, pops the keyboard modes.
+/// Puts back what appendTakeDisplay changed: pops the keyboard modes, resets colours and
+/// region, shows the cursor, clears the window in the terminal's own colours and leaves the
+/// alternate screen (the Linux console has none).
 void appendReleaseDisplay(VtDisplay& display, std::string& out);
 
 /// Asks the terminal for a window of the size (CSI 8 ; rows ; columns t).

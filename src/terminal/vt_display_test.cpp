@@ -222,7 +222,7 @@ TEST(VtDisplay, TheEditorsCursorIsDrawnInItsCellAndTakenAwayWithIt) {
 }
 
 // What the terminal shows once the program has gone: the shell's screen where the terminal has
-// an alternate screen, the Linux console blank; the cursor back, its shape never set.
+// an alternate screen, a blank window where it has none; the cursor back, its shape never set.
 struct ReleaseCase {
   const char* terminal;
   bool linuxConsole;
@@ -232,8 +232,10 @@ struct ReleaseCase {
 };
 
 const ReleaseCase kReleases[] = {
-    {"xterm", false, false, "\033[<u\033[?1036r\033[0m\033[r\033[?25h\033[?1049l",
+    {"xterm", false, false, "\033[<u\033[?1036r\033[0m\033[r\033[?25h\033[H\033[2J\033[?1049l",
      "shell prompt $"},
+    {"screen without altscreen", false, true,
+     "\033[<u\033[?1036r\033[0m\033[r\033[?25h\033[H\033[2J\033[?1049l", ""},
     {"linux", true, false, "\033[0m\033[r\033[?25h\033[H\033[2J", ""},
 };
 

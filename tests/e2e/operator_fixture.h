@@ -71,8 +71,9 @@ class OperatorTest : public testing::Test {
     camera_ = std::make_unique<CameraEnd>(folder_, options);
   }
 
-  void startPane(const std::string& commandLine = "./viewpost", int columns = 80, int rows = 30) {
-    pane_ = std::make_unique<OperatorPane>(folder_, commandLine, columns, rows);
+  void startPane(const std::string& commandLine = "./viewpost", int columns = 80, int rows = 30,
+                 bool alternateScreen = true) {
+    pane_ = std::make_unique<OperatorPane>(folder_, commandLine, columns, rows, alternateScreen);
   }
 
   /// Types an entry at the prompt that stands on the cursor's row, once it is there, and waits

@@ -1,7 +1,7 @@
 // How the program ends, seen from the operator's terminal and the line: the ends that report on
 // screen and wait for a key, each with its exit status, and the ends by a signal from outside,
 // which stop what the camera does first. Every end puts the terminal back as it was and lets go
-// of the line.
+// of the line, also in a terminal without an alternate screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -121,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndsWithAKeyWait, testing::ValuesIn(kKeyWaitEnds)
                          [](const testing::TestParamInfo<KeyWaitEnd>& info) {
                            return std::string(info.param.name);
                          });
+
+// GNU screen without altscreen ignores the switch to the alternate screen, as this pane does:
+// the console's last screen would stay in the window after the end but for the clear at the end.
+using NoAlternateScreen = OperatorTest;
+
+TEST_F(NoAlternateScreen, TheWindowIsLeftBlankAfterAltQ) {
+  startCamera({});
+  startPane("./viewpost", 80, 30, false);
+  ASSERT_TRUE(enterAtPrompt("1"));
+  ASSERT_TRUE(pane_->waitForScreen(kHelpScreen));
+  pane_->sendKeys({"M-q"});
+  EXPECT_EQ(waitForStatus(), 0);
+  expectTerminalPutBack();
+}
 
 struct SignalEnd {
   const char* name;

@@ -323,15 +323,30 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
     EXPECT_NE(control.back(), 't') << ::testing::PrintToString(control);
 }
 
-TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCall) {
+// The report is followed, once the terminal is back as it was (the size asked back, the
+// settings that turn a line feed into CR LF), by a note on standard error of what to do.
+TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCallWithANoteAtTheEnd) {
   resize(24, 70);
-  start([](int) { setScreenMode(); });
+  start([](int) {
+    ::dup2(1, 2);
+    setScreenMode();
+  });
   ASSERT_TRUE(readUntil("Hit any key to return to system"));
-  EXPECT_NE(finishTypingKeys(), -1);
+  EXPECT_EQ(finishTypingKeys(), runtime::kIllegalFunctionCall);
   EXPECT_NE(output_.find("Illegal function call"), std::string::npos) << output_;
   EXPECT_NE(output_.find("\033[8;30;80t"), std::string::npos);
   EXPECT_EQ(output_.find("\033[?1049h"), std::string::npos);
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  const std::string note =
+      "viewpost: this window has 24 rows of 70 columns; the console needs 30 rows of 80 columns. "
+      "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+      "XTerm*allowWindowOps: true).\r\n";
+  const std::size_t noteAt = output_.find(note);
+  ASSERT_NE(noteAt, std::string::npos) << output_;
+  const std::size_t sizeAskedBackAt = output_.find("\033[8;24;70t");
+  ASSERT_NE(sizeAskedBackAt, std::string::npos);
+  EXPECT_GT(noteAt, sizeAskedBackAt);
+  EXPECT_EQ(output_.find("viewpost:"), noteAt) << "said once";
 }
 
 TEST_F(PtyTest, NoControllingTerminalIsIllegalFunctionCall) {

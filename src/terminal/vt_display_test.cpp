@@ -30,9 +30,9 @@ class RenderedTerminal final : public TerminalHost {
   bool standardOutputIsScreen() override { return keys.standardOutputIsScreen(); }
   InputRead readStandardInput(std::uint8_t& byte) override { return keys.readStandardInput(byte); }
   void recordStartupDisplay() override {}
-  bool takeDisplay() override {
+  DisplayTaking takeDisplay() override {
     appendTakeDisplay(display, out);
-    return true;
+    return {};
   }
   void scrollRegionUp() override { appendScrollUp(display, terminalState, out); }
   void showScreen() override {

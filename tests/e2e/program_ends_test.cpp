@@ -32,6 +32,7 @@ struct KeyWaitEnd {
   bool reportStays;  // the display was never changed, so the report stays after the key
   const char* wire;
   int status;
+  std::string standardError = {};  // written once the terminal is put back
 };
 
 const KeyWaitEnd kKeyWaitEnds[] = {
@@ -45,7 +46,10 @@ const KeyWaitEnd kKeyWaitEnds[] = {
      {"", reportRow("Illegal function call"), "", kKeyWaitRow},
      true,
      "",
-     5},
+     5,
+     "viewpost: this window has 24 rows of 70 columns; the console needs 30 rows of 80 columns. "
+     "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+     "XTerm*allowWindowOps: true).\n"},
     {"BreakAfterDigits",
      80,
      30,
@@ -88,6 +92,7 @@ class EndsWithAKeyWait : public OperatorTest, public testing::WithParamInterface
 
 TEST_P(EndsWithAKeyWait, ReportsOnScreenWaitsForAKeyAndEndsWithItsStatus) {
   const KeyWaitEnd& end = GetParam();
+  expectedStandardError_ = end.standardError;
   if (end.camera)
     startCamera(*end.camera);
   startPane("./viewpost", end.columns, end.rows);

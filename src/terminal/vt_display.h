@@ -49,6 +49,7 @@ struct VtDisplay {
   bool linuxConsole = false;
   int windowRows = kScreenRows;
   int windowColumns = kScreenColumns;
+  /// What the terminal shows in each cell of the grid, the editor's cursor included.
   std::array<std::array<ShownCell, kScreenColumns>, kScreenRows> shown{};
 };
 

@@ -50,6 +50,7 @@ class ReportingProcess final : public runtime::ProcessHost {
     waitsAtReport = clock_.waits();
     return true;
   }
+  void writeStandardError(std::string_view) override {}
   [[noreturn]] void exitProcess(int status) override { throw runtime::ProgramExit{status}; }
 
   std::string output;

@@ -1,4 +1,4 @@
-// A ProcessHost for tests: standard output is collected in a string, and the exit throws
+// A ProcessHost for tests: standard output and error are collected in strings, and the exit throws
 // ProgramExit so that the test that started the run can catch the end and look at its status.
 // While one exists it is the host in force, and the end of the program may run again.
 #pragma once
@@ -27,10 +27,13 @@ class FakeProcess final : public ProcessHost {
     output += text;
     return true;
   }
+  void writeStandardError(std::string_view text) override { errors += text; }
   [[noreturn]] void exitProcess(int status) override { throw ProgramExit{status}; }
 
   /// Everything written to standard output so far.
   std::string output;
+  /// Everything written to standard error so far.
+  std::string errors;
   /// Writes to standard output fail from now on, as on a full disk.
   bool outputFails = false;
 };

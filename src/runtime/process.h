@@ -1,5 +1,5 @@
 // The process as the run-time frame sees it: its standard streams, unbuffered standard output
-// and the exit.
+// and standard error, and the exit.
 //
 // One ProcessHost is in force at a time. The program uses the Linux one; tests install a
 // FakeProcess (fake_process.h) that records the output and turns the exit into an exception, so
@@ -20,6 +20,9 @@ class ProcessHost {
   /// Waits while the output has no room, acting on signals that end the program; once the
   /// program is ending, gives up when the output takes nothing for a moment.
   virtual bool writeStandardOutput(std::string_view text) = 0;
+  /// Writes the text to standard error at once, as far as it takes it; a failure is not
+  /// reported, since nothing the program does depends on it.
+  virtual void writeStandardError(std::string_view text) = 0;
   /// Ends the process with the status.
   [[noreturn]] virtual void exitProcess(int status) = 0;
 };

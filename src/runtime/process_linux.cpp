@@ -26,6 +26,8 @@ class LinuxProcess final : public ProcessHost {
     return writeForProgram(STDOUT_FILENO, text) != WriteResult::Failed;
   }
 
+  void writeStandardError(std::string_view text) override { writeForProgram(STDERR_FILENO, text); }
+
   [[noreturn]] void exitProcess(int status) override { std::_Exit(status); }
 };
 

@@ -139,6 +139,10 @@ void writeStandardOutput(std::string_view text) {
     standardOutputFailed();
 }
 
+void writeStandardError(std::string_view text) {
+  processHost().writeStandardError(text);
+}
+
 bool programEnding() {
   return terminating;
 }

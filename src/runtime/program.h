@@ -57,6 +57,9 @@ std::string errorReport(ErrorNumber number, CodeLocation location);
 /// hang-up; nothing more is written to standard output then.
 void writeStandardOutput(std::string_view text);
 
+/// Writes the text to standard error: a note for the operator once the terminal is put back.
+void writeStandardError(std::string_view text);
+
 /// True once the termination has begun: from then on nothing may wait without a bound.
 bool programEnding();
 

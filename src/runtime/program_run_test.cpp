@@ -11,15 +11,52 @@ using ProgramEnds = ProgramTest;
 
 constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system\r\n";
 
+using Outcome = terminal::DisplayTaking::Outcome;
+
+// The report is the same whatever the reason; a window or console too small also gets a note on
+// standard error saying what to do, once the terminal is put back.
+struct RefusedScreen {
+  const char* name;
+  terminal::DisplayTaking refusal;
+  std::string_view note;
+};
+
+const RefusedScreen kRefusedScreens[] = {
+    {"no controlling terminal", {Outcome::NoTerminal}, ""},
+    {"a window too small",
+     {Outcome::WindowTooSmall, 24, 80},
+     "viewpost: this window has 24 rows of 80 columns; the console needs 30 rows of 80 columns. "
+     "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+     "XTerm*allowWindowOps: true).\n"},
+    {"a window too narrow",
+     {Outcome::WindowTooSmall, 30, 79},
+     "viewpost: this window has 30 rows of 79 columns; the console needs 30 rows of 80 columns. "
+     "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+     "XTerm*allowWindowOps: true).\n"},
+    {"a text console too small",
+     {Outcome::ConsoleTooSmall, 25, 80},
+     "viewpost: this text console has 25 rows of 80 columns; viewpost needs 30 rows of 80 "
+     "columns. Give it a mode of at least 30 rows of 80 columns (a smaller font, with setfont) "
+     "and start again.\n"},
+};
+
 TEST_F(ProgramEnds, AScreenItCannotShowIsReportedBeforeThePrompt) {
-  terminal.refuseScreenMode();
-  terminal.pushKeyAfterDiscard(key('x'));
-  EXPECT_EQ(run(), kIllegalFunctionCall);
-  EXPECT_TRUE(
-      matches(process.output, reportPattern("Illegal function call") + std::string(kHitAnyKey)))
-      << process.output;
-  EXPECT_EQ(terminal.keyPressesAwaited(), 1);
-  EXPECT_EQ(terminal.rowTrimmed(1), "");  // no prompt was drawn
+  for (const RefusedScreen& c : kRefusedScreens) {
+    SCOPED_TRACE(c.name);
+    resetExitState();
+    process.output.clear();
+    process.errors.clear();
+    terminal.refuseScreenMode(c.refusal);
+    const int awaitedBefore = terminal.keyPressesAwaited();
+    terminal.pushKeyAfterDiscard(key('x'));
+    EXPECT_EQ(run(), kIllegalFunctionCall);
+    EXPECT_TRUE(
+        matches(process.output, reportPattern("Illegal function call") + std::string(kHitAnyKey)))
+        << process.output;
+    EXPECT_EQ(process.errors, c.note);
+    EXPECT_EQ(terminal.keyPressesAwaited() - awaitedBefore, 1);
+    EXPECT_EQ(terminal.rowTrimmed(1), "");  // no prompt was drawn
+  }
 }
 
 TEST_F(ProgramEnds, TheSameFailurePrintsTheSameLocation) {
@@ -84,6 +121,7 @@ TEST_F(ProgramEnds, AWriteHeldByCtsFailsAfterItsTimeOutAndTheLineStillCloses) {
   EXPECT_GE(lineClock.elapsed(), std::chrono::milliseconds(1045));
   EXPECT_TRUE(matches(process.output, reportPattern("Device timeout") + std::string(kHitAnyKey)))
       << process.output;
+  EXPECT_EQ(process.errors, "");
   EXPECT_EQ(wire(), Bytes{});
   EXPECT_FALSE(port.isOpen());
   EXPECT_FALSE(port.dtr());

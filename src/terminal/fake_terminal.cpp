@@ -133,11 +133,11 @@ InputRead FakeTerminal::readStandardInput(std::uint8_t& byte) {
   return InputRead::Byte;
 }
 
-bool FakeTerminal::takeDisplay() {
-  if (refuseDisplay_)
-    return false;
+DisplayTaking FakeTerminal::takeDisplay() {
+  if (refusal_.outcome != DisplayTaking::Outcome::Taken)
+    return refusal_;
   displayTaken_ = true;
-  return true;
+  return {};
 }
 
 void FakeTerminal::restoreStartupDisplay() {

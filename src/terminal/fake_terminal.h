@@ -70,8 +70,10 @@ class FakeTerminal final : public TerminalHost {
   int restoreCount() const { return restores_; }
   /// How many times recordStartupDisplay ran.
   int startupRecordCount() const { return startupRecords_; }
-  /// From now on setScreenMode finds a display it cannot use (error 5).
-  void refuseScreenMode() { refuseDisplay_ = true; }
+  /// From now on setScreenMode finds a display it cannot use (error 5), for that reason.
+  void refuseScreenMode(DisplayTaking refusal = {DisplayTaking::Outcome::NoTerminal}) {
+    refusal_ = refusal;
+  }
 
   // The keyboard.
   void pushKey(const KeyString& key);
@@ -108,7 +110,7 @@ class FakeTerminal final : public TerminalHost {
   bool standardOutputIsScreen() override { return !outputRedirected_; }
   InputRead readStandardInput(std::uint8_t& byte) override;
   void recordStartupDisplay() override { ++startupRecords_; }
-  bool takeDisplay() override;
+  DisplayTaking takeDisplay() override;
   void scrollRegionUp() override {}
   void showScreen() override {}
   void bell() override { ++bells_; }
@@ -147,7 +149,7 @@ class FakeTerminal final : public TerminalHost {
   std::string input_;
   std::size_t inputAt_ = 0;
 
-  bool refuseDisplay_ = false;
+  DisplayTaking refusal_;
   bool displayTaken_ = false;
   int restores_ = 0;
   int startupRecords_ = 0;

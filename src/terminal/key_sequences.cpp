@@ -58,11 +58,12 @@ constexpr KeySequence kKeySequences[] = {
     {"\033[2*", kInsert},   {"\033[2;_~", kInsert},   {"\033[3*", kDelete},   {"\033[3;_~", kDelete},
     {"\033[5*", kPageUp},   {"\033[5;_~", kPageUp},   {"\033[6*", kPageDown}, {"\033[6;_~", kPageDown},
     // F1 to F4: SS3 (xterm, VTE, tmux), SS3 with a modifier (older xterm), CSI with a modifier
-    // (xterm; kitty without one), CSI 11~ to 14~ (rxvt; kitty's F3); the Linux console's
-    // ESC [[A to ESC [[E for F1 to F5.
+    // (xterm; kitty without one), CSI 11~ to 14~ (rxvt; the later kitty's F3); the Linux
+    // console's ESC [[A to ESC [[E for F1 to F5. A bare CSI R is also a cursor-position report
+    // of row 1, column 1, but the program never asks for one.
     {"\033OP", kF1}, {"\033O_P", kF1}, {"\033[P", kF1}, {"\033[1;_P", kF1}, {"\033[11*", kF1}, {"\033[11;_~", kF1}, {"\033[[A", kF1},
     {"\033OQ", kF2}, {"\033O_Q", kF2}, {"\033[Q", kF2}, {"\033[1;_Q", kF2}, {"\033[12*", kF2}, {"\033[12;_~", kF2}, {"\033[[B", kF2},
-    {"\033OR", kF3}, {"\033O_R", kF3},                  {"\033[1;_R", kF3}, {"\033[13*", kF3}, {"\033[13;_~", kF3}, {"\033[[C", kF3},
+    {"\033OR", kF3}, {"\033O_R", kF3}, {"\033[R", kF3}, {"\033[1;_R", kF3}, {"\033[13*", kF3}, {"\033[13;_~", kF3}, {"\033[[C", kF3},
     {"\033OS", kF4}, {"\033O_S", kF4}, {"\033[S", kF4}, {"\033[1;_S", kF4}, {"\033[14*", kF4}, {"\033[14;_~", kF4}, {"\033[[D", kF4},
     {"\033[[E", kF5},
     // F5 to F12.

@@ -1,10 +1,13 @@
 // The keyboard's side of a terminal: the bytes a key sends, turned back into PC keys.
 //
 // A terminal sends a key as its character (UTF-8), a control byte, or an escape sequence; Alt
-// comes as Esc in front of the key. kKeySequences (key_sequences.cpp) holds the sequences of
-// xterm, VTE, rxvt, tmux, screen and the Linux console as data rows, with templates for the
-// modifier forms; the kitty keyboard protocol's CSI u forms are read besides. decodeKey looks at
-// the bytes at the front and answers complete (with the key and its length), or partial: the
+// comes as Esc in front of the key. A terminal that sets the eighth bit for Alt instead (xterm's
+// eightBitInput, which reaches a program inside tmux or screen as UTF-8) turns Alt-q into the
+// letter ñ: every character beyond ASCII is read as the letter it is, never as an Alt key, so
+// that typing a letter cannot quit. kKeySequences (key_sequences.cpp) holds the sequences of
+// xterm, VTE, kitty, rxvt, tmux, screen and the Linux console as data rows, with templates for
+// the modifier forms; the kitty keyboard protocol's CSI u forms are read besides. decodeKey looks
+// at the bytes at the front and answers complete (with the key and its length), or partial: the
 // bytes so far begin a sequence and the rest may follow. A lone Esc is partial too, since Alt-Q
 // begins with it; when nothing more has come within kEscapeTimeout, the bytes are cut short and
 // taken as they stand (a lone Esc is the Esc key). Keys outside the PC set decode to

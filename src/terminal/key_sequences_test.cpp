@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+
+#include "terminal/code_page.h"
 
 namespace viewpost::terminal {
 namespace {
@@ -24,98 +27,232 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }
 
 struct SequenceCase {
-  const char* family;
+  const char* key;         // as the operator presses it
+  const char* families;    // the terminals that send these bytes for it
   std::string_view bytes;  // one whole key
-  KeyEvent key;
+  KeyEvent event;
 };
+
+// Each of these terminals sends the bytes of the rows that name it. tmux and screen stand for
+// what they pass on to the program inside them; the program asks for neither application cursor
+// keys nor the application keypad, and for kitty's unambiguous keys (so kitty sends Esc, Alt and
+// Ctrl with a character, and the keypad, as CSI u).
+constexpr const char* kEvery = "xterm vte kitty rxvt tmux screen linux";
+constexpr const char* kEveryButKitty = "xterm vte rxvt tmux screen linux";
 
 // clang-format off
 const SequenceCase kSequences[] = {
+    // The console's keys.
+    {"Up (and keypad 8 with NumLock off, but on kitty)", kEvery, "\x1b[A", ext(72)},
+    {"Down", kEvery, "\x1b[B", ext(80)},
+    {"Right", kEvery, "\x1b[C", ext(77)},
+    {"Left", kEvery, "\x1b[D", ext(75)},
+    {"keypad 8 (NumLock off)", "kitty", "\x1b[57419u", ext(72)},
+    {"keypad 4 (NumLock off)", "kitty", "\x1b[57417u", ext(75)},
+    {"Up (application cursor keys)", "xterm vte", "\x1bOA", ext(72)},
+    {"Right (application cursor keys)", "xterm vte", "\x1bOC", ext(77)},
+    {"Down (application cursor keys)", "xterm vte tmux screen", "\x1bOB", ext(80)},
+    {"Shift-Up", "xterm vte kitty tmux", "\x1b[1;2A", ext(72)},
+    {"Shift-Left", "xterm vte kitty tmux", "\x1b[1;2D", ext(75)},
+    {"Shift-Up", "rxvt", "\x1b[a", ext(72)},
+    {"Shift-Left", "rxvt", "\x1b[d", ext(75)},
+    {"F1", "xterm vte tmux screen", "\x1bOP", ext(59)},
+    {"F1", "kitty", "\x1b[P", ext(59)},
+    {"F1", "rxvt", "\x1b[11~", ext(59)},
+    {"F1", "linux", "\x1b[[A", ext(59)},
+    {"F2", "xterm vte tmux screen", "\x1bOQ", ext(60)},
+    {"F2", "kitty", "\x1b[Q", ext(60)},
+    {"F2", "rxvt", "\x1b[12~", ext(60)},
+    {"F2", "linux", "\x1b[[B", ext(60)},
+    {"F3", "xterm vte tmux screen", "\x1bOR", ext(61)},
+    {"F3", "kitty 0.26", "\x1b[R", ext(61)},
+    {"F3", "rxvt, later kitty", "\x1b[13~", ext(61)},
+    {"F3", "linux", "\x1b[[C", ext(61)},
+    {"F4", "xterm vte tmux screen", "\x1bOS", ext(62)},
+    {"F4", "kitty", "\x1b[S", ext(62)},
+    {"F4", "rxvt", "\x1b[14~", ext(62)},
+    {"F4", "linux", "\x1b[[D", ext(62)},
+    {"F10", kEvery, "\x1b[21~", ext(68)},
+    {"Alt-Q", kEveryButKitty, "\x1bq", ext(16)},
+    {"Alt-Q with Caps Lock", kEveryButKitty, "\x1bQ", ext(16)},
+    {"Alt-Q", "kitty", "\x1b[113;3u", ext(16)},
+    {"Alt-Q, with its shifted key", "kitty", "\x1b[113:81;3u", ext(16)},
+    {"Alt-Q (modifyOtherKeys)", "xterm", "\x1b[27;3;113~", ext(16)},
+    // xterm's eightBitInput sets the high bit of q for Alt: inside tmux or screen, which do not
+    // pass on the request for an Esc prefix, that is the letter ñ, and it stays one.
+    {"Alt-Q (eight-bit meta)", "xterm through tmux or screen", "\xc3\xb1", ch(164)},
+    {"Alt-Shift-Q (eight-bit meta)", "xterm through tmux or screen", "\xc3\x91", ch(165)},
+    {"q", kEvery, "q", ch('q')},
+    {"a", kEvery, "a", ch('a')},
+    {"Shift-Z", kEvery, "Z", ch('Z')},
+    {"Space", kEvery, " ", ch(' ')},
+    {"Enter", kEvery, "\r", ch(13)},
+
+    // Keys the console does nothing with: they must not read as one of its keys. (A lone Esc is
+    // in kCutShort. The Linux console's Ctrl-arrows send the arrows' own bytes.)
+    {"Shift-F1", "xterm vte kitty tmux", "\x1b[1;2P", ext(84)},
+    {"Shift-F1 (old modifier form)", "xterm", "\x1bO2P", ext(84)},
+    {"F11; Shift-F1", kEvery, "\x1b[23~", ext(133)},  // rxvt and linux send F11 for Shift-F1
+    {"F12; Shift-F2", kEvery, "\x1b[24~", ext(134)},
+    {"Ctrl-Up", "xterm vte kitty tmux", "\x1b[1;5A", kUnmapped},
+    {"Ctrl-Down", "xterm vte kitty tmux", "\x1b[1;5B", kUnmapped},
+    {"Ctrl-Left", "xterm vte kitty tmux", "\x1b[1;5D", ext(115)},
+    {"Ctrl-Right", "xterm vte kitty tmux", "\x1b[1;5C", ext(116)},
+    {"Ctrl-Up", "rxvt", "\x1bOa", kUnmapped},
+    {"Ctrl-Down", "rxvt", "\x1bOb", kUnmapped},
+    {"Ctrl-Left", "rxvt", "\x1bOd", ext(115)},
+    {"Ctrl-Right", "rxvt", "\x1bOc", ext(116)},
+    {"keypad 5 (NumLock off)", "xterm vte", "\x1b[E", kUnmapped},
+    {"keypad 5 (NumLock off)", "linux", "\x1b[G", kUnmapped},
+    {"keypad 5 (NumLock off)", "kitty", "\x1b[57427u", kUnmapped},
+    {"keypad 7 (NumLock off)", "kitty", "\x1b[57423u", ext(71)},
+    {"F5", "xterm vte kitty rxvt tmux screen", "\x1b[15~", ext(63)},
+    {"F5", "linux", "\x1b[[E", ext(63)},
+    {"F6", kEvery, "\x1b[17~", ext(64)},
+    {"F7", kEvery, "\x1b[18~", ext(65)},
+    {"F8", kEvery, "\x1b[19~", ext(66)},
+    {"F9", kEvery, "\x1b[20~", ext(67)},
+    {"Esc", "kitty", "\x1b[27u", ch(27)},
+    {"Tab", kEvery, "\t", ch(9)},
+    {"Shift-Tab", "xterm vte rxvt tmux screen", "\x1b[Z", ext(15)},
+    {"Shift-Tab", "kitty", "\x1b[9;2u", ext(15)},
+    {"Home, keypad 7 (NumLock off)", "xterm vte kitty", "\x1b[H", ext(71)},
+    {"Home, keypad 7 (NumLock off)", "tmux screen linux", "\x1b[1~", ext(71)},
+    {"Home, keypad 7 (NumLock off)", "rxvt", "\x1b[7~", ext(71)},
+    {"Home (application cursor keys)", "xterm vte", "\x1bOH", ext(71)},
+    {"End, keypad 1 (NumLock off)", "xterm vte kitty", "\x1b[F", ext(79)},
+    {"End, keypad 1 (NumLock off)", "tmux screen linux", "\x1b[4~", ext(79)},
+    {"End, keypad 1 (NumLock off)", "rxvt", "\x1b[8~", ext(79)},
+    {"End (application cursor keys)", "xterm vte", "\x1bOF", ext(79)},
+    {"Ins", kEvery, "\x1b[2~", ext(82)},
+    {"Del", kEvery, "\x1b[3~", ext(83)},
+    {"PgUp", kEvery, "\x1b[5~", ext(73)},
+    {"PgDn", kEvery, "\x1b[6~", ext(81)},
+    {"Shift-F3", "rxvt linux", "\x1b[25~", ext(86)},
+    {"Shift-F4", "rxvt linux", "\x1b[26~", ext(87)},
+    {"Shift-F5", "rxvt linux", "\x1b[28~", ext(88)},
+    {"Shift-F6", "rxvt linux", "\x1b[29~", ext(89)},
+    {"Shift-F7", "rxvt linux", "\x1b[31~", ext(90)},
+    {"Shift-F8", "rxvt linux", "\x1b[32~", ext(91)},
+    {"Shift-F9", "rxvt linux", "\x1b[33~", ext(92)},
+    {"Shift-F10", "rxvt linux", "\x1b[34~", ext(93)},
+
     // Plain bytes.
-    {"byte", "a", ch('a')},            {"byte", "Z", ch('Z')},
-    {"byte", "\x03", ch(3)},           // Ctrl-C is a character, not a break
-    {"byte", "\r", ch(13)},            {"byte", "\t", ch(9)},        {"byte", "\x1a", ch(26)},
-    {"byte", "\x7f", ch(8)},           {"byte", "\x08", ch(8)},      // both Backspaces
-    {"byte", std::string_view("\0", 1), ext(3)},   // Ctrl-@
+    {"Ctrl-C", kEveryButKitty, "\x03", ch(3)},  // a character, not a break
+    {"Ctrl-Z", kEveryButKitty, "\x1a", ch(26)},
+    {"Backspace", kEvery, "\x7f", ch(8)},
+    {"Ctrl-H", kEveryButKitty, "\x08", ch(8)},
+    {"Ctrl-@", kEveryButKitty, std::string_view("\0", 1), ext(3)},
     // UTF-8, to the PC set; characters it lacks give no key.
-    {"utf-8", "\xc3\xa9", ch(130)},    {"utf-8", "\xc3\xbc", ch(129)},  {"utf-8", "\xc2\xa3", ch(156)},
-    {"utf-8", "\xe2\x96\x88", ch(219)}, {"utf-8", "\xc3\x9f", ch(225)}, {"utf-8", "\xc2\xa0", ch(255)},
-    {"utf-8", "\xe2\x82\xac", kNoKey},  {"utf-8", "\xe2\x98\xba", kNoKey}, {"utf-8", "\xf0\x9f\x98\x80", kNoKey},
-    {"utf-8", "\xa9", kNoKey},         {"utf-8", "\xff", kNoKey},       {"utf-8", "\xe0\x80\xaf", kNoKey},
-    // xterm and VTE.
-    {"xterm", "\x1b[A", ext(72)},      {"xterm", "\x1b[B", ext(80)},    {"xterm", "\x1b[C", ext(77)},
-    {"xterm", "\x1b[D", ext(75)},      {"xterm", "\x1bOA", ext(72)},    {"xterm", "\x1bOC", ext(77)},
-    {"xterm", "\x1b[H", ext(71)},      {"xterm", "\x1b[F", ext(79)},    {"xterm", "\x1bOH", ext(71)},
-    {"xterm", "\x1bOF", ext(79)},      {"xterm", "\x1b[2~", ext(82)},   {"xterm", "\x1b[3~", ext(83)},
-    {"xterm", "\x1b[5~", ext(73)},     {"xterm", "\x1b[6~", ext(81)},
-    {"xterm", "\x1bOP", ext(59)},      {"xterm", "\x1bOQ", ext(60)},    {"xterm", "\x1bOR", ext(61)},
-    {"xterm", "\x1bOS", ext(62)},      {"xterm", "\x1b[15~", ext(63)},  {"xterm", "\x1b[17~", ext(64)},
-    {"xterm", "\x1b[18~", ext(65)},    {"xterm", "\x1b[19~", ext(66)},  {"xterm", "\x1b[20~", ext(67)},
-    {"xterm", "\x1b[21~", ext(68)},    {"xterm", "\x1b[23~", ext(133)}, {"xterm", "\x1b[24~", ext(134)},
-    {"xterm", "\x1b[1;2P", ext(84)},   {"xterm", "\x1b[1;5P", ext(94)}, {"xterm", "\x1b[1;3P", ext(104)},
-    {"xterm", "\x1b[1;2S", ext(87)},   {"xterm", "\x1b[1;5R", ext(96)}, {"xterm", "\x1b[15;5~", ext(98)},
-    {"xterm", "\x1b[15;2~", ext(88)},  {"xterm", "\x1b[21;5~", ext(103)}, {"xterm", "\x1b[17;3~", ext(109)},
-    {"xterm", "\x1b[20;3~", ext(112)}, {"xterm", "\x1b[23;2~", ext(135)}, {"xterm", "\x1b[23;5~", ext(137)},
-    {"xterm", "\x1b[24;3~", ext(140)}, {"xterm", "\x1b[1;6P", ext(94)}, // Ctrl before Shift
-    {"xterm", "\x1b[1;7P", ext(104)},  // Alt before Ctrl
-    {"xterm", "\x1b[1;5D", ext(115)},  {"xterm", "\x1b[1;5C", ext(116)}, {"xterm", "\x1b[1;5F", ext(117)},
-    {"xterm", "\x1b[1;5H", ext(119)},  {"xterm", "\x1b[5;5~", ext(132)}, {"xterm", "\x1b[6;5~", ext(118)},
-    {"xterm", "\x1b[1;2A", ext(72)},   {"xterm", "\x1b[1;2D", ext(75)},  {"xterm", "\x1b[2;2~", ext(82)},
-    {"xterm", "\x1b[1;5A", kUnmapped}, {"xterm", "\x1b[1;5B", kUnmapped}, {"xterm", "\x1b[1;3D", kUnmapped},
-    {"xterm", "\x1b[1;3A", kUnmapped}, {"xterm", "\x1b[3;5~", kUnmapped}, {"xterm", "\x1b[2;5~", kUnmapped},
-    {"xterm", "\x1b[1;9A", kUnmapped}, {"xterm", "\x1b[1;10P", kUnmapped}, {"xterm", "\x1b[E", kUnmapped},
-    {"xterm", "\x1b[Z", ext(15)},      {"xterm", "\x1bO2P", ext(84)},
-    {"xterm", "\x1bOM", ch(13)},       {"xterm", "\x1bOp", ch('0')},   {"xterm", "\x1bOk", ch('+')},
+    {"é", kEvery, "\xc3\xa9", ch(130)},    {"ü", kEvery, "\xc3\xbc", ch(129)},
+    {"£", kEvery, "\xc2\xa3", ch(156)},    {"█", kEvery, "\xe2\x96\x88", ch(219)},
+    {"ß", kEvery, "\xc3\x9f", ch(225)},    {"no-break space", kEvery, "\xc2\xa0", ch(255)},
+    {"€", kEvery, "\xe2\x82\xac", kNoKey}, {"☺", kEvery, "\xe2\x98\xba", kNoKey},
+    {"😀", kEvery, "\xf0\x9f\x98\x80", kNoKey},
+    {"a stray continuation byte", "", "\xa9", kNoKey},
+    {"a byte UTF-8 never has", "", "\xff", kNoKey},
+    {"an overlong /", "", "\xe0\x80\xaf", kNoKey},
+
+    // xterm's modifier parameter: Ctrl before Shift, Alt before Ctrl, as on the PC; keys and
+    // modifiers the PC lacks are outside its set.
+    {"Ctrl-F1", "xterm vte kitty tmux", "\x1b[1;5P", ext(94)},
+    {"Alt-F1", "xterm vte kitty tmux", "\x1b[1;3P", ext(104)},
+    {"Shift-F4", "xterm vte kitty tmux", "\x1b[1;2S", ext(87)},
+    {"Ctrl-F3", "xterm vte tmux", "\x1b[1;5R", ext(96)},
+    {"Ctrl-F3", "kitty", "\x1b[13;5~", ext(96)},
+    {"Ctrl-F5", "xterm vte kitty tmux", "\x1b[15;5~", ext(98)},
+    {"Shift-F5", "xterm vte kitty tmux", "\x1b[15;2~", ext(88)},
+    {"Ctrl-F10", "xterm vte kitty tmux", "\x1b[21;5~", ext(103)},
+    {"Alt-F6", "xterm vte kitty tmux", "\x1b[17;3~", ext(109)},
+    {"Alt-F9", "xterm vte kitty tmux", "\x1b[20;3~", ext(112)},
+    {"Shift-F11", "xterm vte kitty tmux", "\x1b[23;2~", ext(135)},
+    {"Ctrl-F11", "xterm vte kitty tmux", "\x1b[23;5~", ext(137)},
+    {"Alt-F12", "xterm vte kitty tmux", "\x1b[24;3~", ext(140)},
+    {"Ctrl-Shift-F1", "xterm vte kitty tmux", "\x1b[1;6P", ext(94)},
+    {"Ctrl-Alt-F1", "xterm vte kitty tmux", "\x1b[1;7P", ext(104)},
+    {"Ctrl-End", "xterm vte kitty tmux", "\x1b[1;5F", ext(117)},
+    {"Ctrl-Home", "xterm vte kitty tmux", "\x1b[1;5H", ext(119)},
+    {"Ctrl-PgUp", "xterm vte kitty tmux", "\x1b[5;5~", ext(132)},
+    {"Ctrl-PgDn", "xterm vte kitty tmux", "\x1b[6;5~", ext(118)},
+    {"Shift-Ins", "xterm vte kitty tmux", "\x1b[2;2~", ext(82)},
+    {"Alt-Left", "xterm vte kitty tmux", "\x1b[1;3D", kUnmapped},
+    {"Alt-Up", "xterm vte kitty tmux", "\x1b[1;3A", kUnmapped},
+    {"Ctrl-Del", "xterm vte kitty tmux", "\x1b[3;5~", kUnmapped},
+    {"Ctrl-Ins", "xterm vte kitty tmux", "\x1b[2;5~", kUnmapped},
+    {"Super-Up", "xterm", "\x1b[1;9A", kUnmapped},
+    {"Super-Shift-F1", "xterm", "\x1b[1;10P", kUnmapped},
+    {"keypad Enter (application keypad)", "xterm vte rxvt", "\x1bOM", ch(13)},
+    {"keypad 0 (application keypad)", "xterm vte rxvt", "\x1bOp", ch('0')},
+    {"keypad + (application keypad)", "xterm vte rxvt", "\x1bOk", ch('+')},
+    {"Ctrl-C (modifyOtherKeys)", "xterm", "\x1b[27;5;99~", ch(3)},
+
     // Alt as an Esc prefix: letters and digits of the PC set, either case; the rest is outside.
-    {"alt", "\x1bq", ext(16)},         {"alt", "\x1bQ", ext(16)},      {"alt", "\x1bp", ext(25)},
-    {"alt", "\x1b" "a", ext(30)},      {"alt", "\x1bl", ext(38)},      {"alt", "\x1bz", ext(44)},
-    {"alt", "\x1bm", ext(50)},         {"alt", "\x1b" "1", ext(120)},  {"alt", "\x1b" "9", ext(128)},
-    {"alt", "\x1b" "0", ext(129)},     {"alt", "\x1b-", ext(130)},     {"alt", "\x1b=", ext(131)},
-    {"alt", "\x1b,", kUnmapped},       {"alt", "\x1b\r", kUnmapped},   {"alt", "\x1b\x7f", kUnmapped},
-    {"alt", "\x1b\x01", kUnmapped},    {"alt", "\x1b\xc3\xa9", kUnmapped},
-    // rxvt.
-    {"rxvt", "\x1b[11~", ext(59)},     {"rxvt", "\x1b[12~", ext(60)},  {"rxvt", "\x1b[13~", ext(61)},
-    {"rxvt", "\x1b[14~", ext(62)},     {"rxvt", "\x1b[7~", ext(71)},   {"rxvt", "\x1b[8~", ext(79)},
-    {"rxvt", "\x1b[11^", ext(94)},     {"rxvt", "\x1b[15^", ext(98)},  {"rxvt", "\x1b[23$", ext(135)},
-    {"rxvt", "\x1b[24^", ext(138)},    {"rxvt", "\x1b[25~", ext(86)},  {"rxvt", "\x1b[26~", ext(87)},
-    {"rxvt", "\x1b[28~", ext(88)},     {"rxvt", "\x1b[29~", ext(89)},  {"rxvt", "\x1b[31~", ext(90)},
-    {"rxvt", "\x1b[32~", ext(91)},     {"rxvt", "\x1b[33~", ext(92)},  {"rxvt", "\x1b[34~", ext(93)},
-    {"rxvt", "\x1b[7^", ext(119)},     {"rxvt", "\x1b[8^", ext(117)},  {"rxvt", "\x1b[5^", ext(132)},
-    {"rxvt", "\x1b[6^", ext(118)},     {"rxvt", "\x1b[8$", ext(79)},   {"rxvt", "\x1b[2^", kUnmapped},
-    {"rxvt", "\x1bOd", ext(115)},      {"rxvt", "\x1bOc", ext(116)},   {"rxvt", "\x1bOa", kUnmapped},
-    {"rxvt", "\x1b[d", ext(75)},       {"rxvt", "\x1b[a", ext(72)},
-    {"rxvt", "\x1b\x1b[11~", ext(104)}, {"rxvt", "\x1b\x1b[21~", ext(113)}, {"rxvt", "\x1b\x1b[A", kUnmapped},
-    // tmux and screen.
-    {"tmux", "\x1b[1~", ext(71)},      {"tmux", "\x1b[4~", ext(79)},   {"tmux", "\x1bOB", ext(80)},
-    {"tmux", "\x1b[1;5D", ext(115)},   {"tmux", "\x1b[1;5A", kUnmapped},
-    // The Linux console.
-    {"linux", "\x1b[[A", ext(59)},     {"linux", "\x1b[[B", ext(60)},  {"linux", "\x1b[[C", ext(61)},
-    {"linux", "\x1b[[D", ext(62)},     {"linux", "\x1b[[E", ext(63)},  {"linux", "\x1b[17~", ext(64)},
-    {"linux", "\x1b[G", kUnmapped},
-    // The kitty keyboard protocol.
-    {"kitty", "\x1b[27u", ch(27)},     {"kitty", "\x1b[113;3u", ext(16)}, {"kitty", "\x1b[113:81;3u", ext(16)},
-    {"kitty", "\x1b[99;5u", ch(3)},    {"kitty", "\x1b[97;5u", ch(1)},    {"kitty", "\x1b[97;6u", ch(1)},
-    {"kitty", "\x1b[50;5u", ext(3)},   {"kitty", "\x1b[91;5u", ch(27)},   {"kitty", "\x1b[13u", ch(13)},
-    {"kitty", "\x1b[13;5u", ch(10)},   {"kitty", "\x1b[9;2u", ext(15)},   {"kitty", "\x1b[127u", ch(8)},
-    {"kitty", "\x1b[127;5u", ch(127)}, {"kitty", "\x1b[49;3u", ext(120)}, {"kitty", "\x1b[57362;5u", kCtrlBreak},
-    {"kitty", "\x1b[57362u", kUnmapped}, {"kitty", "\x1b[57417u", ext(75)}, {"kitty", "\x1b[57399u", ch('0')},
-    {"kitty", "\x1b[57414u", ch(13)},  {"kitty", "\x1b[97;7u", kUnmapped}, {"kitty", "\x1b[233;3u", kUnmapped},
-    {"kitty", "\x1b[97;9u", kUnmapped}, {"kitty", "\x1b[57441u", kUnmapped}, {"kitty", "\x1b[u", kUnmapped},
-    {"kitty", "\x1b[?1u", kUnmapped},  {"kitty", "\x1b[P", ext(59)},      {"kitty", "\x1b[13;5~", ext(96)},
-    {"xterm", "\x1b[27;5;99~", ch(3)},  // modifyOtherKeys
+    {"Alt-P", kEveryButKitty, "\x1bp", ext(25)},      {"Alt-A", kEveryButKitty, "\x1b" "a", ext(30)},
+    {"Alt-L", kEveryButKitty, "\x1bl", ext(38)},      {"Alt-Z", kEveryButKitty, "\x1bz", ext(44)},
+    {"Alt-M", kEveryButKitty, "\x1bm", ext(50)},      {"Alt-1", kEveryButKitty, "\x1b" "1", ext(120)},
+    {"Alt-9", kEveryButKitty, "\x1b" "9", ext(128)},  {"Alt-0", kEveryButKitty, "\x1b" "0", ext(129)},
+    {"Alt--", kEveryButKitty, "\x1b-", ext(130)},     {"Alt-=", kEveryButKitty, "\x1b=", ext(131)},
+    {"Alt-,", kEveryButKitty, "\x1b,", kUnmapped},    {"Alt-Enter", kEveryButKitty, "\x1b\r", kUnmapped},
+    {"Alt-Backspace", kEveryButKitty, "\x1b\x7f", kUnmapped},
+    {"Ctrl-Alt-A", kEveryButKitty, "\x1b\x01", kUnmapped},
+    {"Alt-é", kEveryButKitty, "\x1b\xc3\xa9", kUnmapped},
+    {"Alt-ñ", kEveryButKitty, "\x1b\xc3\xb1", kUnmapped},
+
+    // rxvt's modifier forms: '^' Ctrl, '$' Shift; Alt as Esc in front of the key.
+    {"Ctrl-F1", "rxvt", "\x1b[11^", ext(94)},         {"Ctrl-F5", "rxvt", "\x1b[15^", ext(98)},
+    {"Shift-F11", "rxvt", "\x1b[23$", ext(135)},      {"Ctrl-F12", "rxvt", "\x1b[24^", ext(138)},
+    {"Ctrl-Home", "rxvt", "\x1b[7^", ext(119)},       {"Ctrl-End", "rxvt", "\x1b[8^", ext(117)},
+    {"Ctrl-PgUp", "rxvt", "\x1b[5^", ext(132)},       {"Ctrl-PgDn", "rxvt", "\x1b[6^", ext(118)},
+    {"Shift-End", "rxvt", "\x1b[8$", ext(79)},        {"Ctrl-Ins", "rxvt", "\x1b[2^", kUnmapped},
+    {"Alt-F1", "rxvt", "\x1b\x1b[11~", ext(104)},     {"Alt-F10", "rxvt", "\x1b\x1b[21~", ext(113)},
+    {"Alt-Up", "rxvt", "\x1b\x1b[A", kUnmapped},
+
+    // The kitty keyboard protocol's CSI u forms.
+    {"Ctrl-C", "kitty", "\x1b[99;5u", ch(3)},         {"Ctrl-A", "kitty", "\x1b[97;5u", ch(1)},
+    {"Ctrl-Shift-A", "kitty", "\x1b[97;6u", ch(1)},   {"Ctrl-2", "kitty", "\x1b[50;5u", ext(3)},
+    {"Ctrl-[", "kitty", "\x1b[91;5u", ch(27)},        {"Enter", "kitty", "\x1b[13u", ch(13)},
+    {"Ctrl-Enter", "kitty", "\x1b[13;5u", ch(10)},    {"Backspace", "kitty", "\x1b[127u", ch(8)},
+    {"Ctrl-Backspace", "kitty", "\x1b[127;5u", ch(127)},
+    {"Alt-1", "kitty", "\x1b[49;3u", ext(120)},       {"Ctrl-Pause", "kitty", "\x1b[57362;5u", kCtrlBreak},
+    {"Pause", "kitty", "\x1b[57362u", kUnmapped},     {"keypad 0 (NumLock on)", "kitty", "\x1b[57399u", ch('0')},
+    {"keypad Enter", "kitty", "\x1b[57414u", ch(13)}, {"Ctrl-Alt-A", "kitty", "\x1b[97;7u", kUnmapped},
+    {"Alt-é", "kitty", "\x1b[233;3u", kUnmapped},     {"Super-A", "kitty", "\x1b[97;9u", kUnmapped},
+    {"a private number without a key", "kitty", "\x1b[57441u", kUnmapped},
+    {"no number", "", "\x1b[u", kUnmapped},           {"the flags reply", "kitty", "\x1b[?1u", kUnmapped},
+
     // Sequences of nothing the keyboard has are taken whole.
-    {"other", "\x1b[200~", kUnmapped}, {"other", "\x1b[I", kUnmapped},  {"other", "\x1bOz", kUnmapped},
-    {"other", "\x1b[<0;12;5M", kUnmapped},
+    {"a bracketed paste's start", "", "\x1b[200~", kUnmapped},
+    {"focus in", "", "\x1b[I", kUnmapped},
+    {"an SS3 of no key", "", "\x1bOz", kUnmapped},
+    {"a mouse report", "", "\x1b[<0;12;5M", kUnmapped},
 };
 // clang-format on
 
 TEST(KeySequences, EachSequenceGivesItsPcKeyAndIsTakenWhole) {
   for (const SequenceCase& c : kSequences) {
     const DecodedKey got = decodeKey(bytesOf(c.bytes), false);
-    SCOPED_TRACE(::testing::Message() << c.family << " " << ::testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::Message()
+                 << c.key << " on " << c.families << ": " << ::testing::PrintToString(c.bytes));
     ASSERT_EQ(got.match, Match::Complete);
-    EXPECT_EQ(got.event, c.key);
+    EXPECT_EQ(got.event, c.event);
     EXPECT_EQ(got.length, c.bytes.size());
+  }
+}
+
+// A terminal that sets the eighth bit for Alt sends Alt-q as 0xF1: ñ in Latin-1, and the UTF-8
+// ñ once tmux or screen have passed it on. No character beyond ASCII may read as an Alt key (or
+// as any extended key), or an operator typing ñ would quit.
+TEST(KeySequences, NoCharacterBeyondAsciiIsAnAltKey) {
+  for (char32_t character = 0x80; character <= 0xFF; ++character) {
+    std::string utf8;
+    appendUtf8(utf8, character);
+    const std::string latin1(1, static_cast<char>(character));
+    for (const std::string& bytes : {utf8, latin1}) {
+      SCOPED_TRACE(::testing::PrintToString(bytes));
+      const DecodedKey got = decodeKey(bytesOf(bytes), true);
+      ASSERT_EQ(got.match, Match::Complete);
+      EXPECT_NE(got.event.kind, KeyEvent::Kind::Extended);
+    }
   }
 }
 

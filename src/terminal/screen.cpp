@@ -1,6 +1,9 @@
 #include "terminal/screen.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "runtime/errors.h"
 #include "runtime/program.h"
@@ -20,6 +23,27 @@ void cursorHome() {
   terminalState.cursorColumn = 1;
 }
 
+std::string countOf(int count, std::string_view unit) {
+  return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+// What the operator can do about a window or text console too small for the screen: the fatal
+// report itself says only "Illegal function call".
+std::string noteOnRefusal(const DisplayTaking& refusal) {
+  const std::string found =
+      countOf(refusal.rows, "row") + " of " + countOf(refusal.columns, "column");
+  const std::string needed =
+      countOf(kScreenRows, "row") + " of " + countOf(kScreenColumns, "column");
+  if (refusal.outcome == DisplayTaking::Outcome::ConsoleTooSmall) {
+    return "viewpost: this text console has " + found + "; viewpost needs " + needed +
+           ". Give it a mode of at least " + needed +
+           " (a smaller font, with setfont) and start again.\n";
+  }
+  return "viewpost: this window has " + found + "; the console needs " + needed +
+         ". Enlarge the window or make its font smaller, and start again (xterm grows it itself "
+         "with XTerm*allowWindowOps: true).\n";
+}
+
 void scrollRegionUp() {
   TerminalState& t = terminalState;
   terminalHost().scrollRegionUp();
@@ -31,8 +55,17 @@ void scrollRegionUp() {
 }  // namespace
 
 void setScreenMode() {
-  if (!terminalHost().takeDisplay())
-    runtime::raiseFatalError(runtime::kIllegalFunctionCall, runtime::here());
+  const DisplayTaking taking = terminalHost().takeDisplay();
+  switch (taking.outcome) {
+    case DisplayTaking::Outcome::Taken:
+      break;
+    case DisplayTaking::Outcome::WindowTooSmall:
+    case DisplayTaking::Outcome::ConsoleTooSmall:
+      terminalState.noteAfterRestore = noteOnRefusal(taking);
+      [[fallthrough]];
+    case DisplayTaking::Outcome::NoTerminal:
+      runtime::raiseFatalError(runtime::kIllegalFunctionCall, runtime::here());
+  }
   TerminalState& t = terminalState;
   t.screenModeSet = true;
   t.editorCursorShown = false;
@@ -104,6 +137,11 @@ void restoreStartupDisplay() {
   t.editorCursorShown = false;
   t.screenModeSet = false;
   terminalHost().restoreStartupDisplay();
+  // Only once the terminal is as it was at start: the note is the last thing it shows.
+  if (!t.noteAfterRestore.empty()) {
+    const std::string note = std::exchange(t.noteAfterRestore, {});
+    runtime::writeStandardError(note);
+  }
 }
 
 }  // namespace viewpost::terminal

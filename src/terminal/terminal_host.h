@@ -45,6 +45,20 @@ struct TimeOfDay {
   int hundredths = 0;
 };
 
+/// What taking the display came to.
+struct DisplayTaking {
+  enum class Outcome : std::uint8_t {
+    Taken,
+    NoTerminal,       ///< no controlling terminal to show the screen on
+    WindowTooSmall,   ///< a window smaller than the screen, which did not grow when asked
+    ConsoleTooSmall,  ///< a text console whose mode has fewer rows or columns than the screen
+  };
+  Outcome outcome = Outcome::Taken;
+  /// For a window or console too small: the rows and columns it has.
+  int rows = 0;
+  int columns = 0;
+};
+
 /// What reading one byte of a redirected standard input found.
 enum class InputRead { Byte, NotYet, End };
 
@@ -63,8 +77,8 @@ class TerminalHost {
   // Display.
   /// Notes the display as found at start; shows nothing.
   virtual void recordStartupDisplay() = 0;
-  /// Switches to the 80 by 30 screen; false when the display cannot show it.
-  virtual bool takeDisplay() = 0;
+  /// Switches to the 80 by 30 screen, unless the display cannot show it.
+  virtual DisplayTaking takeDisplay() = 0;
   /// Called just before the model's scrolling region moves up one row.
   virtual void scrollRegionUp() = 0;
   /// Shows the model's cells and cursor (terminalState) as they are now.

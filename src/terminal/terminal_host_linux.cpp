@@ -150,20 +150,23 @@ class LinuxTerminal final : public TerminalHost {
       startupMetaMode_ = -1;
   }
 
-  bool takeDisplay() override {
+  DisplayTaking takeDisplay() override {
     recordStartupDisplay();
     if (displayTaken_)
-      return true;
+      return {};
     if (tty_ < 0 || !haveStartupSettings_)
-      return false;
+      return {DisplayTaking::Outcome::NoTerminal};
     readWindowSize();
-    if (!windowHoldsScreen(display_.windowRows, display_.windowColumns) && !growWindow())
-      return false;
+    if (!windowHoldsScreen(display_.windowRows, display_.windowColumns) && !growWindow()) {
+      return {display_.linuxConsole ? DisplayTaking::Outcome::ConsoleTooSmall
+                                    : DisplayTaking::Outcome::WindowTooSmall,
+              display_.windowRows, display_.windowColumns};
+    }
     takeKeyboard();
     appendTakeDisplay(display_, out_);
     displayTaken_ = true;
     runtime::setSignalHandlers({onResize, onSuspend, onResume});
-    return true;
+    return {};
   }
 
   void scrollRegionUp() override {

@@ -295,6 +295,13 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   });
   ASSERT_EQ(nextReport(), "drawn");
   ASSERT_TRUE(readUntil("pan and tilt"));
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  const std::size_t drawn = output_.size();
+  EXPECT_TRUE(screen.onAlternate);
+  EXPECT_EQ(trimmed(shownRow(screen, 1)), "Keys are:-");
+  EXPECT_EQ(trimmed(shownRow(screen, 2)), "");
+  EXPECT_EQ(trimmed(shownRow(screen, 3)), "Cursor keys - pan and tilt");
   const termios raw = settingsNow();
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
   EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0u);
@@ -302,14 +309,12 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
   expectQEndsIt();
   ASSERT_TRUE(readUntil(kLastOfTheEnd));
 
-  VtScreen screen = makeVtScreen(30, 80);
-  feed(screen, output_);
-  EXPECT_EQ(trimmed(alternateRow(screen, 1)), "Keys are:-");
-  EXPECT_EQ(trimmed(alternateRow(screen, 2)), "");
-  EXPECT_EQ(trimmed(alternateRow(screen, 3)), "Cursor keys - pan and tilt");
+  feed(screen, std::string_view(output_).substr(drawn));
   for (const char* control : {"\033[?1049h", "\033[?25l", "\033[1;29r", "\033[0;97;40m",
                               "\033[?1049l", "\033[?25h", "\033[r", "\033[0m", "\033[<u"})
     EXPECT_TRUE(sawControl(screen, control)) << ::testing::PrintToString(control);
+  // The screen was cleared before it was left, for a terminal that has no other.
+  EXPECT_EQ(trimmed(alternateRow(screen, 1)), "");
   EXPECT_FALSE(screen.onAlternate);
   EXPECT_TRUE(screen.cursorVisible);
   EXPECT_EQ(screen.bottom, 29);
@@ -318,15 +323,30 @@ TEST_F(PtyTest, DrawsTheScreenOnAn80By30WindowAndPutsEverythingBack) {
     EXPECT_NE(control.back(), 't') << ::testing::PrintToString(control);
 }
 
-TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCall) {
+// The report is followed, once the terminal is back as it was (the size asked back, the
+// settings that turn a line feed into CR LF), by a note on standard error of what to do.
+TEST_F(PtyTest, AWindowThatStaysTooSmallIsIllegalFunctionCallWithANoteAtTheEnd) {
   resize(24, 70);
-  start([](int) { setScreenMode(); });
+  start([](int) {
+    ::dup2(1, 2);
+    setScreenMode();
+  });
   ASSERT_TRUE(readUntil("Hit any key to return to system"));
-  EXPECT_NE(finishTypingKeys(), -1);
+  EXPECT_EQ(finishTypingKeys(), runtime::kIllegalFunctionCall);
   EXPECT_NE(output_.find("Illegal function call"), std::string::npos) << output_;
   EXPECT_NE(output_.find("\033[8;30;80t"), std::string::npos);
   EXPECT_EQ(output_.find("\033[?1049h"), std::string::npos);
   EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  const std::string note =
+      "viewpost: this window has 24 rows of 70 columns; the console needs 30 rows of 80 columns. "
+      "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+      "XTerm*allowWindowOps: true).\r\n";
+  const std::size_t noteAt = output_.find(note);
+  ASSERT_NE(noteAt, std::string::npos) << output_;
+  const std::size_t sizeAskedBackAt = output_.find("\033[8;24;70t");
+  ASSERT_NE(sizeAskedBackAt, std::string::npos);
+  EXPECT_GT(noteAt, sizeAskedBackAt);
+  EXPECT_EQ(output_.find("viewpost:"), noteAt) << "said once";
 }
 
 TEST_F(PtyTest, NoControllingTerminalIsIllegalFunctionCall) {

@@ -1,6 +1,7 @@
 #include "terminal/vt_display.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "terminal/code_page.h"
@@ -23,14 +24,22 @@ constexpr std::string_view kResetColours = "\033[0m";
 constexpr std::string_view kScrollingRegion = "\033[1;29r";
 constexpr std::string_view kResetScrollingRegion = "\033[r";
 constexpr std::string_view kClearWindow = "\033[H\033[2J";
-// The editor's cursor: DECSCUSR (steady block, steady underline), or on the Linux console its
-// own cursor types (full block, lower half).
-constexpr std::string_view kBlockCursor = "\033[2 q";
-constexpr std::string_view kUnderlineCursor = "\033[4 q";
-constexpr std::string_view kDefaultCursor = "\033[0 q";
-constexpr std::string_view kLinuxBlockCursor = "\033[?6c";
-constexpr std::string_view kLinuxHalfCursor = "\033[?4c";
-constexpr std::string_view kLinuxDefaultCursor = "\033[?0c";
+// The editor's cursor, drawn in its cell. Overwrite mode inverts the whole cell. Insert mode
+// marks the lower half: a blank cell shows the lower half block (code 220), which is exactly
+// that; a character cannot be half inverted in a character cell, so it is underlined, the
+// nearest a terminal comes to marking the cell's lower edge without hiding the character (the
+// Linux console's VGA text mode shows it in its underline colour instead). Each look is
+// switched off again right after its cell, so the screen's colours stay set.
+constexpr std::string_view kInvertedOn = "\033[7m";
+constexpr std::string_view kInvertedOff = "\033[27m";
+constexpr std::string_view kUnderlinedOn = "\033[4m";
+constexpr std::string_view kUnderlinedOff = "\033[24m";
+constexpr std::uint8_t kLowerHalfBlock = 220;
+
+struct Cell {
+  int row;     // from 1
+  int column;  // from 1
+};
 
 void appendCursorPosition(std::string& out, int row, int column) {
   out += "\033[";
@@ -50,77 +59,98 @@ int visibleColumns(const VtDisplay& display) {
 
 void forgetShown(VtDisplay& display) {
   for (auto& row : display.shown)
-    row.fill(kUnknownCell);
+    row.fill(ShownCell{});
 }
 
-void appendCells(VtDisplay& display, const TerminalState& model, std::string& out) {
+// The cell the editor's cursor marks, while it is shown: the one the next character goes to.
+std::optional<Cell> editorCursorCell(const TerminalState& model) {
+  if (!model.editorCursorShown)
+    return std::nullopt;
+  if (model.cursorColumn > kScreenColumns)
+    return Cell{model.cursorRow + 1, 1};
+  return Cell{model.cursorRow, model.cursorColumn};
+}
+
+bool looksBlank(std::uint8_t code) {
+  const char32_t glyph = kCodePage437[code];
+  return glyph == U' ' || glyph == U'\u00A0';
+}
+
+void appendCell(std::string& out, ShownCell cell) {
+  const auto code = static_cast<std::uint8_t>(cell.code);
+  switch (cell.look) {
+    case CellLook::Plain:
+      appendGlyph(out, code);
+      break;
+    case CellLook::Inverted:
+      out += kInvertedOn;
+      appendGlyph(out, code);
+      out += kInvertedOff;
+      break;
+    case CellLook::LowerHalf:
+      if (looksBlank(code)) {
+        appendGlyph(out, kLowerHalfBlock);
+      } else {
+        out += kUnderlinedOn;
+        appendGlyph(out, code);
+        out += kUnderlinedOff;
+      }
+      break;
+  }
+}
+
+// Draws the cells that differ from the model, the cursor's cell with its look.
+void appendCells(VtDisplay& display, const TerminalState& model, std::optional<Cell> cursor,
+                 std::string& out) {
+  const CellLook cursorLook = model.editorCursorInsert ? CellLook::LowerHalf : CellLook::Inverted;
   const int columns = visibleColumns(display);
   for (int r = 0; r < visibleRows(display); ++r) {
     auto& shown = display.shown[r];
-    const ScreenRow& cells = model.cells[r];
+    std::array<ShownCell, kScreenColumns> wanted;
+    for (int c = 0; c < columns; ++c)
+      wanted[c] = {model.cells[r][c], CellLook::Plain};
+    if (cursor && cursor->row == r + 1 && cursor->column <= columns)
+      wanted[cursor->column - 1].look = cursorLook;
     int first = 0;
-    while (first < columns && shown[first] == cells[first])
+    while (first < columns && shown[first] == wanted[first])
       ++first;
     if (first == columns)
       continue;
     int last = columns - 1;
-    while (shown[last] == cells[last])
+    while (shown[last] == wanted[last])
       --last;
     appendCursorPosition(out, r + 1, first + 1);
     for (int c = first; c <= last; ++c) {
-      appendGlyph(out, cells[c]);
-      shown[c] = cells[c];
+      appendCell(out, wanted[c]);
+      shown[c] = wanted[c];
     }
   }
 }
 
-void appendCursorLook(VtDisplay& display, CursorLook look, std::string& out) {
-  if (look == display.cursorLook)
-    return;
-  if (look == CursorLook::Hidden) {
-    out += kHideCursor;
-  } else {
-    const bool block = look == CursorLook::Block;
-    if (display.linuxConsole)
-      out += block ? kLinuxBlockCursor : kLinuxHalfCursor;
-    else
-      out += block ? kBlockCursor : kUnderlineCursor;
-    out += kShowCursor;
-    display.cursorShapeChanged = true;
-  }
-  display.cursorLook = look;
-}
-
+// The terminal's own cursor, hidden, goes where the model's is: at the editor's cursor while it
+// is shown, else where the next character goes.
 void appendCursor(VtDisplay& display, const TerminalState& model, std::string& out) {
+  if (const std::optional<Cell> cursor = editorCursorCell(model)) {
+    appendCursorPosition(out, cursor->row, cursor->column);
+    return;
+  }
   const int row = model.cursorRow;
   const int column = model.cursorColumn;
-  if (model.editorCursorShown) {
-    appendCursorLook(display, model.editorCursorInsert ? CursorLook::Underline : CursorLook::Block,
-                     out);
-    // The editor's cursor marks the cell the next character goes to.
-    if (column > kScreenColumns)
-      appendCursorPosition(out, row + 1, 1);
-    else
-      appendCursorPosition(out, row, column);
-    return;
-  }
-  appendCursorLook(display, CursorLook::Hidden, out);
   if (column <= kScreenColumns || display.windowColumns != kScreenColumns) {
     appendCursorPosition(out, row, column);  // a narrower window puts it in its last column
     return;
   }
   // Column 81 of an 80-column window: write column 80 again to leave the pending wrap.
   appendCursorPosition(out, row, kScreenColumns);
-  const std::uint8_t code = model.cells[row - 1][kScreenColumns - 1];
-  appendGlyph(out, code);
-  display.shown[row - 1][kScreenColumns - 1] = code;
+  const ShownCell last{model.cells[row - 1][kScreenColumns - 1], CellLook::Plain};
+  appendCell(out, last);
+  display.shown[row - 1][kScreenColumns - 1] = last;
 }
 
 }  // namespace
 
 void appendRedraw(VtDisplay& display, std::string& out) {
   out += kHideCursor;
-  display.cursorLook = CursorLook::Hidden;
   out += display.linuxConsole ? kLinuxScreenColours : kScreenColours;
   out += kScrollingRegion;
   out += kClearWindow;
@@ -137,7 +167,7 @@ void appendTakeDisplay(VtDisplay& display, std::string& out) {
 }
 
 void appendScreen(VtDisplay& display, const TerminalState& model, std::string& out) {
-  appendCells(display, model, out);
+  appendCells(display, model, editorCursorCell(model), out);
   appendCursor(display, model, out);
 }
 
@@ -146,13 +176,15 @@ void appendScrollUp(VtDisplay& display, const TerminalState& model, std::string&
     forgetShown(display);  // the region may not stand where it should; draw everything again
     return;
   }
-  appendCells(display, model, out);
+  // The model's cursor may stand anywhere in the middle of an update: its cell is drawn by the
+  // update's end.
+  appendCells(display, model, std::nullopt, out);
   appendCursorPosition(out, kScrollingRows, 1);
   out += '\n';
   std::copy(display.shown.begin() + 1, display.shown.begin() + kScrollingRows,
             display.shown.begin());
   // The new row takes the terminal's idea of a blank, which need not be black.
-  display.shown[kScrollingRows - 1].fill(kUnknownCell);
+  display.shown[kScrollingRows - 1].fill(ShownCell{});
 }
 
 void appendReleaseDisplay(VtDisplay& display, std::string& out) {
@@ -160,14 +192,14 @@ void appendReleaseDisplay(VtDisplay& display, std::string& out) {
     out += kPopKittyKeys;
     out += kAltModeRestored;
   }
-  if (display.cursorShapeChanged)
-    out += display.linuxConsole ? kLinuxDefaultCursor : kDefaultCursor;
-  display.cursorShapeChanged = false;
   out += kResetColours;
   out += kResetScrollingRegion;
   out += kShowCursor;
-  display.cursorLook = CursorLook::Hidden;
-  out += display.linuxConsole ? kClearWindow : kLeaveAlternateScreen;
+  // Blank in the terminal's own colours: all that is left where there is no alternate screen.
+  out += kClearWindow;
+  if (!display.linuxConsole)
+    out += kLeaveAlternateScreen;
+  forgetShown(display);
 }
 
 std::string windowSizeRequest(int rows, int columns) {

@@ -9,10 +9,17 @@
 // straight to standard output lands at the cursor; column 81 is reached by writing column 80
 // again, which leaves the terminal's pending wrap just as the model has it.
 //
+// The terminal's own cursor stays hidden from taking to releasing: its colour and shape are the
+// terminal's (rxvt draws it black by default, which on this black screen is nothing), so the
+// editor's cursor is drawn in the cell it marks instead, as one more way of showing a cell
+// (CellLook), and the terminal's cursor shape is never changed.
+//
 // Taking the display switches to the alternate screen (the Linux console has none), hides the
 // cursor, sets the region and colours, lets Alt come as an Esc prefix (xterm's mode 1036, saved
 // and restored) and asks for the kitty keyboard protocol's unambiguous keys (CSI > 1 u; a
-// terminal without it ignores the request). Releasing puts every one of these back.
+// terminal without it ignores the request). Releasing puts every one of these back, and first
+// clears the window in the terminal's own colours, so that a terminal without an alternate
+// screen (the Linux console, GNU screen without altscreen) keeps nothing of the program's.
 #pragma once
 
 #include <array>
@@ -23,20 +30,28 @@
 
 namespace viewpost::terminal {
 
-enum class CursorLook : std::uint8_t { Hidden, Block, Underline };
+/// How a cell is drawn: plainly, or as the editor's cursor in overwrite mode (the whole cell
+/// inverted) or in insert mode (its lower half).
+enum class CellLook : std::uint8_t { Plain, Inverted, LowerHalf };
+
+inline constexpr std::int16_t kUnknownCell = -1;
+
+/// What the terminal shows in one cell.
+struct ShownCell {
+  /// The code drawn there; kUnknownCell where it is not known.
+  std::int16_t code = kUnknownCell;
+  CellLook look = CellLook::Plain;
+
+  friend constexpr bool operator==(const ShownCell&, const ShownCell&) = default;
+};
 
 struct VtDisplay {
   bool linuxConsole = false;
   int windowRows = kScreenRows;
   int windowColumns = kScreenColumns;
-  /// The codes the terminal shows; kUnknownCell where it is not known.
-  std::array<std::array<std::int16_t, kScreenColumns>, kScreenRows> shown{};
-  CursorLook cursorLook = CursorLook::Hidden;
-  /// The cursor's shape was changed, so it is put back when the display is released.
-  bool cursorShapeChanged = false;
+  /// What the terminal shows in each cell of the grid, the editor's cursor included.
+  std::array<std::array<ShownCell, kScreenColumns>, kScreenRows> shown{};
 };
-
-inline constexpr std::int16_t kUnknownCell = -1;
 
 /// Switches the terminal to the program's screen and clears it.
 void appendTakeDisplay(VtDisplay& display, std::string& out);
@@ -51,8 +66,9 @@ void appendScreen(VtDisplay& display, const TerminalState& model, std::string& o
 /// first, then scrolls its region.
 void appendScrollUp(VtDisplay& display, const TerminalState& model, std::string& out);
 
-/// Puts back what appendTakeDisplay changed: leaves the alternate screen (or clears the Linux
-/// console), shows the cursor, resets region and colours, pops the keyboard modes.
+/// Puts back what appendTakeDisplay changed: pops the keyboard modes, resets colours and
+/// region, shows the cursor, clears the window in the terminal's own colours and leaves the
+/// alternate screen (the Linux console has none).
 void appendReleaseDisplay(VtDisplay& display, std::string& out);
 
 /// Asks the terminal for a window of the size (CSI 8 ; rows ; columns t).

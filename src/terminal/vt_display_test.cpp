@@ -30,9 +30,9 @@ class RenderedTerminal final : public TerminalHost {
   bool standardOutputIsScreen() override { return keys.standardOutputIsScreen(); }
   InputRead readStandardInput(std::uint8_t& byte) override { return keys.readStandardInput(byte); }
   void recordStartupDisplay() override {}
-  bool takeDisplay() override {
+  DisplayTaking takeDisplay() override {
     appendTakeDisplay(display, out);
-    return true;
+    return {};
   }
   void scrollRegionUp() override { appendScrollUp(display, terminalState, out); }
   void showScreen() override {
@@ -46,6 +46,7 @@ class RenderedTerminal final : public TerminalHost {
   void bell() override { out += '\a'; }
   void restoreStartupDisplay() override {
     appendReleaseDisplay(display, out);
+    released = out;
     feed(screen, out);
     out.clear();
   }
@@ -56,19 +57,43 @@ class RenderedTerminal final : public TerminalHost {
   TimeOfDay timeOfDay() override { return keys.timeOfDay(); }
   void sleepFor(std::chrono::microseconds duration) override { keys.sleepFor(duration); }
 
+  // The cells show the model's glyphs, with the editor's cursor drawn in the cell the next
+  // character goes to and nowhere else; the terminal's own cursor stays hidden.
   void checkAgainstModel() {
-    const int rows = std::min(screen.rows, kScreenRows);
-    const int columns = std::min(screen.columns, kScreenColumns);
-    for (int row = 0; row < rows; ++row) {
-      for (int column = 0; column < columns; ++column) {
-        const std::uint8_t code = terminalState.cells[row][column];
-        const auto& shown = screen.onAlternate ? screen.alternate : screen.main;
-        ASSERT_EQ(shown[row][column], kCodePage437[code])
-            << "row " << row + 1 << " column " << column + 1 << " after update " << updates;
+    const TerminalState& t = terminalState;
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    if (t.editorCursorShown) {
+      cursorRow = t.cursorRow;
+      cursorColumn = t.cursorColumn;
+      if (cursorColumn > kScreenColumns) {
+        ++cursorRow;
+        cursorColumn = 1;
       }
     }
-    const TerminalState& t = terminalState;
-    EXPECT_EQ(screen.cursorVisible, t.editorCursorShown) << "update " << updates;
+    const int rows = std::min(screen.rows, kScreenRows);
+    const int columns = std::min(screen.columns, kScreenColumns);
+    for (int row = 1; row <= rows; ++row) {
+      for (int column = 1; column <= columns; ++column) {
+        char32_t glyph = kCodePage437[t.cells[row - 1][column - 1]];
+        std::uint8_t attributes = 0;
+        if (row == cursorRow && column == cursorColumn) {
+          if (!t.editorCursorInsert)
+            attributes = kInverse;
+          else if (glyph == U' ' || glyph == U'\u00A0')
+            glyph = U'\u2584';  // the lower half block
+          else
+            attributes = kUnderline;
+        }
+        const auto& shown = screen.onAlternate ? screen.alternate : screen.main;
+        ASSERT_EQ(shown[row - 1][column - 1], glyph)
+            << "row " << row << " column " << column << " after update " << updates;
+        ASSERT_EQ(attributesAt(screen, row, column), attributes)
+            << "row " << row << " column " << column << " after update " << updates;
+      }
+    }
+    EXPECT_EQ(screen.attributes, 0) << "update " << updates;
+    EXPECT_FALSE(screen.cursorVisible) << "update " << updates;
     if (!windowHoldsScreen(screen.rows, screen.columns))
       return;
     int row = t.cursorRow;
@@ -90,6 +115,7 @@ class RenderedTerminal final : public TerminalHost {
   VtDisplay display;
   std::string out;
   std::string written;
+  std::string released;  // what the release wrote
   int updates = 0;
 };
 
@@ -154,27 +180,99 @@ TEST(VtDisplay, TextWrittenAtColumn81GoesOnAtTheNextRowAsInTheModel) {
   }
 }
 
-TEST(VtDisplay, ReleasingPutsTheShellScreenBack) {
-  RenderedTerminal terminal(30, 80);
-  feed(terminal.screen, "shell prompt $ ");
-  setScreenMode();
-  printLine("viewpost");
-  terminal.keys.pushKey(KeyString::extended(82));
-  terminal.keys.pushText("1");
-  EXPECT_THROW(inputInteger("Camera address "), KeysExhausted);  // the cursor was shaped
-  restoreStartupDisplay();
-  const VtScreen& s = terminal.screen;
-  EXPECT_FALSE(s.onAlternate);
-  EXPECT_TRUE(s.cursorVisible);
-  EXPECT_EQ(s.top, 0);
-  EXPECT_EQ(s.bottom, 29);
-  EXPECT_EQ(trimmed(shownRow(s, 1)), "shell prompt $");
-  EXPECT_EQ(s.column, 15);
-  for (const char* control : {"\033[<u", "\033[?1036r", "\033[0 q", "\033[0m", "\033[r"})
-    EXPECT_TRUE(sawControl(s, control)) << ::testing::PrintToString(control);
+struct CursorCellCase {
+  bool insertMode;
+  std::uint8_t code;  // in the cell under the cursor
+  std::string_view drawn;
+};
+
+const CursorCellCase kCursorCells[] = {
+    {false, 'x', "\033[7mx\033[27m"}, {false, ' ', "\033[7m \033[27m"},
+    {true, 'x', "\033[4mx\033[24m"},  {true, ' ', "\xe2\x96\x84"},  // the lower half block
+    {true, 0, "\xe2\x96\x84"},                                      // codes that show blank
+    {true, 255, "\xe2\x96\x84"},
+};
+
+TEST(VtDisplay, TheEditorsCursorIsDrawnInItsCellAndTakenAwayWithIt) {
+  for (const bool linuxConsole : {false, true}) {
+    for (const CursorCellCase& c : kCursorCells) {
+      SCOPED_TRACE(::testing::Message() << (linuxConsole ? "linux " : "xterm ")
+                                        << (c.insertMode ? "insert " : "overwrite ") << +c.code);
+      RenderedTerminal terminal(30, 80, linuxConsole);
+      setScreenMode();
+      TerminalState& t = terminalState;
+      t.cells[2][9] = c.code;
+      t.cursorRow = 3;
+      t.cursorColumn = 10;
+      t.editorCursorShown = true;
+      t.editorCursorInsert = c.insertMode;
+      std::size_t before = terminal.written.size();
+      terminalHost().showScreen();
+      EXPECT_EQ(terminal.written.substr(before),
+                "\033[3;10H" + std::string(c.drawn) + "\033[3;10H");
+
+      t.editorCursorShown = false;
+      before = terminal.written.size();
+      terminalHost().showScreen();
+      std::string plain;
+      appendGlyph(plain, c.code);
+      EXPECT_EQ(terminal.written.substr(before), "\033[3;10H" + plain + "\033[3;10H");
+    }
+  }
 }
 
-TEST(VtDisplay, TheLinuxConsoleHasNoAlternateScreenAndIsClearedAtTheEnd) {
+// What the terminal shows once the program has gone: the shell's screen where the terminal has
+// an alternate screen, a blank window where it has none; the cursor back, its shape never set.
+struct ReleaseCase {
+  const char* terminal;
+  bool linuxConsole;
+  bool noAlternateScreen;
+  std::string_view release;
+  const char* firstRowAfter;
+};
+
+const ReleaseCase kReleases[] = {
+    {"xterm", false, false, "\033[<u\033[?1036r\033[0m\033[r\033[?25h\033[H\033[2J\033[?1049l",
+     "shell prompt $"},
+    {"screen without altscreen", false, true,
+     "\033[<u\033[?1036r\033[0m\033[r\033[?25h\033[H\033[2J\033[?1049l", ""},
+    {"linux", true, false, "\033[0m\033[r\033[?25h\033[H\033[2J", ""},
+};
+
+TEST(VtDisplay, ReleasingLeavesNothingOfTheConsoleAndTheCursorAsFound) {
+  for (const ReleaseCase& c : kReleases) {
+    SCOPED_TRACE(c.terminal);
+    RenderedTerminal terminal(30, 80, c.linuxConsole);
+    terminal.screen.noAlternateScreen = c.noAlternateScreen;
+    feed(terminal.screen, "shell prompt $ ");
+    setScreenMode();
+    printLine("viewpost");
+    terminal.keys.pushKey(KeyString::extended(82));  // Ins
+    terminal.keys.pushText("1");
+    EXPECT_THROW(inputInteger("Camera address "), KeysExhausted);  // the cursor is drawn
+    restoreStartupDisplay();
+    EXPECT_EQ(terminal.released, c.release);
+    const VtScreen& s = terminal.screen;
+    EXPECT_FALSE(s.onAlternate);
+    EXPECT_TRUE(s.cursorVisible);
+    EXPECT_EQ(s.attributes, 0);
+    EXPECT_EQ(s.top, 0);
+    EXPECT_EQ(s.bottom, 29);
+    EXPECT_EQ(trimmed(shownRow(s, 1)), c.firstRowAfter);
+    for (int row = 2; row <= 30; ++row)
+      EXPECT_EQ(trimmed(shownRow(s, row)), "") << "row " << row;
+    if (!c.noAlternateScreen && !c.linuxConsole) {
+      EXPECT_EQ(s.column, 15);
+    }
+    for (const std::string& control : s.controls) {
+      EXPECT_FALSE(control.ends_with(" q")) << ::testing::PrintToString(control);  // DECSCUSR
+      EXPECT_FALSE(control.starts_with("\033[?") && control.ends_with("c"))
+          << ::testing::PrintToString(control);  // the Linux console's cursor type
+    }
+  }
+}
+
+TEST(VtDisplay, TheLinuxConsoleHasNoAlternateScreen) {
   RenderedTerminal terminal(30, 80, true);
   feed(terminal.screen, "login: ");
   setScreenMode();
@@ -182,14 +280,10 @@ TEST(VtDisplay, TheLinuxConsoleHasNoAlternateScreenAndIsClearedAtTheEnd) {
   EXPECT_TRUE(sawControl(terminal.screen, "\033[0;1;37;40m"));
   terminal.keys.pushText("1");
   EXPECT_THROW(inputInteger("Camera address "), KeysExhausted);
-  EXPECT_TRUE(sawControl(terminal.screen, "\033[?6c"));
+  EXPECT_EQ(attributesAt(terminal.screen, 1, 19), kInverse);
   restoreStartupDisplay();
-  EXPECT_TRUE(sawControl(terminal.screen, "\033[?0c"));
-  EXPECT_EQ(trimmed(shownRow(terminal.screen, 1)), "");
-  for (const auto& control : terminal.screen.controls) {
+  for (const auto& control : terminal.screen.controls)
     EXPECT_EQ(control.find("1049"), std::string::npos);
-    EXPECT_EQ(control.find(" q"), std::string::npos);
-  }
 }
 
 TEST(VtDisplay, AWindowShrunkWhileRunningGetsOnlyWhatFits) {

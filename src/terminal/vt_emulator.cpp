@@ -12,14 +12,27 @@ std::vector<std::u32string> blankRows(int rows, int columns) {
                                      std::u32string(static_cast<std::size_t>(columns), U' '));
 }
 
+std::vector<std::vector<std::uint8_t>> plainRows(int rows, int columns) {
+  return std::vector<std::vector<std::uint8_t>>(
+      static_cast<std::size_t>(rows), std::vector<std::uint8_t>(static_cast<std::size_t>(columns)));
+}
+
 std::vector<std::u32string>& active(VtScreen& s) {
   return s.onAlternate ? s.alternate : s.main;
+}
+
+std::vector<std::vector<std::uint8_t>>& activeAttributes(VtScreen& s) {
+  return s.onAlternate ? s.alternateAttributes : s.mainAttributes;
 }
 
 void scrollUp(VtScreen& s) {
   auto& rows = active(s);
   std::rotate(rows.begin() + s.top, rows.begin() + s.top + 1, rows.begin() + s.bottom + 1);
   rows[static_cast<std::size_t>(s.bottom)].assign(static_cast<std::size_t>(s.columns), U' ');
+  auto& attributes = activeAttributes(s);
+  std::rotate(attributes.begin() + s.top, attributes.begin() + s.top + 1,
+              attributes.begin() + s.bottom + 1);
+  attributes[static_cast<std::size_t>(s.bottom)].assign(static_cast<std::size_t>(s.columns), 0);
 }
 
 void lineFeed(VtScreen& s) {
@@ -36,6 +49,8 @@ void put(VtScreen& s, char32_t c) {
     lineFeed(s);
   }
   active(s)[static_cast<std::size_t>(s.row)][static_cast<std::size_t>(s.column)] = c;
+  activeAttributes(s)[static_cast<std::size_t>(s.row)][static_cast<std::size_t>(s.column)] =
+      s.attributes;
   if (s.column == s.columns - 1)
     s.pendingWrap = true;
   else
@@ -71,8 +86,35 @@ void controlSequence(VtScreen& s, std::string_view body, char final) {
       s.pendingWrap = false;
       break;
     case 'J':
-      if (p[0] == 2)
+      if (p[0] == 2) {
         rows = blankRows(s.rows, s.columns);
+        activeAttributes(s) = plainRows(s.rows, s.columns);
+      }
+      break;
+    case 'm':
+      if (marker != 0)
+        break;
+      for (const int attribute : p) {
+        switch (attribute) {
+          case 0:
+            s.attributes = 0;
+            break;
+          case 4:
+            s.attributes |= kUnderline;
+            break;
+          case 7:
+            s.attributes |= kInverse;
+            break;
+          case 24:
+            s.attributes &= ~kUnderline;
+            break;
+          case 27:
+            s.attributes &= ~kInverse;
+            break;
+          default:
+            break;
+        }
+      }
       break;
     case 'r':
       if (marker == 0) {
@@ -90,11 +132,12 @@ void controlSequence(VtScreen& s, std::string_view body, char final) {
         for (const int mode : p) {
           if (mode == 25)
             s.cursorVisible = set;
-          if (mode == 1049 && set != s.onAlternate) {
+          if (mode == 1049 && set != s.onAlternate && !s.noAlternateScreen) {
             if (set) {
               s.savedRow = s.row;
               s.savedColumn = s.column;
               s.alternate = blankRows(s.rows, s.columns);
+              s.alternateAttributes = plainRows(s.rows, s.columns);
               s.onAlternate = true;
             } else {
               s.onAlternate = false;
@@ -119,6 +162,8 @@ VtScreen makeVtScreen(int rows, int columns) {
   s.bottom = rows - 1;
   s.main = blankRows(rows, columns);
   s.alternate = blankRows(rows, columns);
+  s.mainAttributes = plainRows(rows, columns);
+  s.alternateAttributes = plainRows(rows, columns);
   return s;
 }
 
@@ -190,6 +235,11 @@ std::string shownRow(const VtScreen& s, int row) {
 
 std::string alternateRow(const VtScreen& s, int row) {
   return utf8Of(s.alternate[static_cast<std::size_t>(row - 1)]);
+}
+
+std::uint8_t attributesAt(const VtScreen& s, int row, int column) {
+  const auto& rows = s.onAlternate ? s.alternateAttributes : s.mainAttributes;
+  return rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
 }
 
 std::string trimmed(std::string text) {

@@ -1,7 +1,7 @@
 // The frame of every end-to-end scenario: a run folder of its own, the camera simulator on the
 // line when the scenario has a camera, and the operator's pane running the program. At the end
-// nothing may have been written on the programs' standard error (a sanitizer's report would be)
-// and the simulator must end as its signal ends it.
+// nothing but what the scenario expects may have been written on the programs' standard error
+// (a sanitizer's report would be) and the simulator must end as its signal ends it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,15 +64,16 @@ class OperatorTest : public testing::Test {
       EXPECT_EQ(camera_->stop(), 128 + SIGTERM) << readFile(folder_ / "camsim.log");
       EXPECT_EQ(readFile(folder_ / "camsim.stderr"), "");
     }
-    EXPECT_EQ(readFile(folder_ / "viewpost.stderr"), "");
+    EXPECT_EQ(readFile(folder_ / "viewpost.stderr"), expectedStandardError_);
   }
 
   void startCamera(const std::vector<std::string>& options) {
     camera_ = std::make_unique<CameraEnd>(folder_, options);
   }
 
-  void startPane(const std::string& commandLine = "./viewpost", int columns = 80, int rows = 30) {
-    pane_ = std::make_unique<OperatorPane>(folder_, commandLine, columns, rows);
+  void startPane(const std::string& commandLine = "./viewpost", int columns = 80, int rows = 30,
+                 bool alternateScreen = true) {
+    pane_ = std::make_unique<OperatorPane>(folder_, commandLine, columns, rows, alternateScreen);
   }
 
   /// Types an entry at the prompt that stands on the cursor's row, once it is there, and waits
@@ -148,6 +149,8 @@ class OperatorTest : public testing::Test {
   }
 
   std::filesystem::path folder_;
+  /// What the program is to write on its standard error.
+  std::string expectedStandardError_;
   std::unique_ptr<CameraEnd> camera_;
   std::unique_ptr<OperatorPane> pane_;
 };

@@ -57,7 +57,7 @@ bool showsExactly(const Screen& screen, const std::vector<std::string>& rows) {
 }
 
 OperatorPane::OperatorPane(const fs::path& folder, const std::string& commandLine, int columns,
-                           int rows)
+                           int rows, bool alternateScreen)
     : folder_(folder), rows_(rows) {
   static std::atomic<int> panes{0};
   socket_ = "viewpost-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++panes);
@@ -72,9 +72,13 @@ OperatorPane::OperatorPane(const fs::path& folder, const std::string& commandLin
                                          "stty -g > stty-after\n"
                                          "echo \"$status\" > status.part && mv status.part status\n"
                                          "exec sleep 100000\n");
-  runTmux({"-f", "/dev/null", "new-session", "-d", "-s", kSessionName, "-x",
-           std::to_string(columns), "-y", std::to_string(rows), "-c", folder.string(), "/bin/sh",
-           "session.sh"});
+  std::vector<std::string> start = {"-f", "/dev/null", "new-session", "-d", "-s", kSessionName};
+  start.insert(start.end(), {"-x", std::to_string(columns), "-y", std::to_string(rows), "-c",
+                             folder.string(), "/bin/sh", "session.sh"});
+  // In the same command list, so that it holds before the pane's first output is read.
+  start.insert(start.end(), {";", "set-option", "-w", "-t", kSessionName, "alternate-screen",
+                             alternateScreen ? "on" : "off"});
+  runTmux(start);
   socketPath_ = runTmux({"display-message", "-p", "#{socket_path}"});
   if (!socketPath_.empty() && socketPath_.back() == '\n')
     socketPath_.pop_back();

@@ -36,9 +36,11 @@ bool showsExactly(const Screen& screen, const std::vector<std::string>& rows);
 class OperatorPane {
  public:
   /// Starts the pane in the folder; the command line may use ./viewpost, which runs the program
-  /// with its standard error into viewpost.stderr and its process id in viewpost.pid.
+  /// with its standard error into viewpost.stderr and its process id in viewpost.pid. Without
+  /// alternateScreen the pane ignores the switch to the alternate screen, as GNU screen does
+  /// without altscreen.
   OperatorPane(const std::filesystem::path& folder, const std::string& commandLine, int columns,
-               int rows);
+               int rows, bool alternateScreen = true);
   ~OperatorPane();
   OperatorPane(const OperatorPane&) = delete;
   OperatorPane& operator=(const OperatorPane&) = delete;

@@ -1,7 +1,7 @@
 // How the program ends, seen from the operator's terminal and the line: the ends that report on
 // screen and wait for a key, each with its exit status, and the ends by a signal from outside,
 // which stop what the camera does first. Every end puts the terminal back as it was and lets go
-// of the line.
+// of the line, also in a terminal without an alternate screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,6 +32,7 @@ struct KeyWaitEnd {
   bool reportStays;  // the display was never changed, so the report stays after the key
   const char* wire;
   int status;
+  std::string standardError = {};  // written once the terminal is put back
 };
 
 const KeyWaitEnd kKeyWaitEnds[] = {
@@ -45,7 +46,10 @@ const KeyWaitEnd kKeyWaitEnds[] = {
      {"", reportRow("Illegal function call"), "", kKeyWaitRow},
      true,
      "",
-     5},
+     5,
+     "viewpost: this window has 24 rows of 70 columns; the console needs 30 rows of 80 columns. "
+     "Enlarge the window or make its font smaller, and start again (xterm grows it itself with "
+     "XTerm*allowWindowOps: true).\n"},
     {"BreakAfterDigits",
      80,
      30,
@@ -88,6 +92,7 @@ class EndsWithAKeyWait : public OperatorTest, public testing::WithParamInterface
 
 TEST_P(EndsWithAKeyWait, ReportsOnScreenWaitsForAKeyAndEndsWithItsStatus) {
   const KeyWaitEnd& end = GetParam();
+  expectedStandardError_ = end.standardError;
   if (end.camera)
     startCamera(*end.camera);
   startPane("./viewpost", end.columns, end.rows);
@@ -121,6 +126,20 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndsWithAKeyWait, testing::ValuesIn(kKeyWaitEnds)
                          [](const testing::TestParamInfo<KeyWaitEnd>& info) {
                            return std::string(info.param.name);
                          });
+
+// GNU screen without altscreen ignores the switch to the alternate screen, as this pane does:
+// the console's last screen would stay in the window after the end but for the clear at the end.
+using NoAlternateScreen = OperatorTest;
+
+TEST_F(NoAlternateScreen, TheWindowIsLeftBlankAfterAltQ) {
+  startCamera({});
+  startPane("./viewpost", 80, 30, false);
+  ASSERT_TRUE(enterAtPrompt("1"));
+  ASSERT_TRUE(pane_->waitForScreen(kHelpScreen));
+  pane_->sendKeys({"M-q"});
+  EXPECT_EQ(waitForStatus(), 0);
+  expectTerminalPutBack();
+}
 
 struct SignalEnd {
   const char* name;

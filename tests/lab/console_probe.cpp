@@ -3,6 +3,7 @@
 //   console_probe settings TTY         the terminal's settings and the keyboard's modes, one line
 //   console_probe screen VCSA          the cursor, then the screen's rows as text
 //   console_probe wait VCSA TEXT SECS  "watching", then "seen" once TEXT is on the screen
+//   console_probe cell VCSA ROW COLUMN the glyph and the attribute of one cell, in hex
 //
 // A screen byte outside printable ASCII is shown as \xNN. The wait looks every 2 ms and ends
 // with status 1 when the time runs out.
@@ -27,6 +28,7 @@ struct Screen {
   int cursorRow = 0;
   int cursorColumn = 0;
   std::vector<std::string> text;
+  std::vector<unsigned char> cells;  ///< glyph and attribute of each cell, row by row
 };
 
 bool readScreen(const char* path, Screen& screen) {
@@ -44,6 +46,7 @@ bool readScreen(const char* path, Screen& screen) {
   screen.cursorRow = bytes[3];
   if (count < 4 + 2 * screen.rows * screen.columns)
     return false;
+  screen.cells.assign(bytes.begin() + 4, bytes.begin() + 4 + 2 * screen.rows * screen.columns);
   screen.text.assign(screen.rows, std::string());
   for (int row = 0; row < screen.rows; ++row) {
     for (int column = 0; column < screen.columns; ++column) {
@@ -95,6 +98,18 @@ int printScreen(const char* path) {
   return 0;
 }
 
+int printCell(const char* path, int row, int column) {
+  Screen screen;
+  if (!readScreen(path, screen) || row < 0 || row >= screen.rows || column < 0 ||
+      column >= screen.columns) {
+    std::fprintf(stderr, "%s: no cell %d %d\n", path, row, column);
+    return 2;
+  }
+  const std::size_t at = 2 * static_cast<std::size_t>(row * screen.columns + column);
+  std::printf("%02X %02X\n", screen.cells[at], screen.cells[at + 1]);
+  return 0;
+}
+
 double monotonicSeconds() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -129,8 +144,12 @@ int main(int argc, char** argv) {
     return printSettings(argv[2]);
   if (command == "screen" && argc == 3)
     return printScreen(argv[2]);
+  if (command == "cell" && argc == 5)
+    return printCell(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (command == "wait" && argc == 5)
     return waitForText(argv[2], argv[3], std::atof(argv[4]));
-  std::fprintf(stderr, "usage: console_probe settings TTY | screen VCSA | wait VCSA TEXT SECS\n");
+  std::fprintf(stderr,
+               "usage: console_probe settings TTY | screen VCSA | cell VCSA ROW COLUMN | "
+               "wait VCSA TEXT SECS\n");
   return 2;
 }

@@ -226,6 +226,12 @@ class Lab:
         row, column = (int(value) for value in lines[0].split()[1:])
         return (row, column), [line.rstrip() for line in lines[1:]]
 
+    def cell(self, row, column):
+        """The glyph and the attribute of one cell of the console's screen."""
+        status, lines = self.machine.shell(f"/console_probe cell {CONSOLE_SCREEN} {row} {column}")
+        check(status == 0 and len(lines) == 1, f"the console's cell {row} {column}: {lines}")
+        return tuple(int(value, 16) for value in lines[0].split())
+
     def console_settings(self):
         status, lines = self.machine.shell(f"/console_probe settings {CONSOLE}")
         check(status == 0 and len(lines) == 1, f"the console's settings: {lines}")
@@ -265,6 +271,11 @@ class Lab:
         (cursor, rows) = self.wait_for_screen(PROMPT)
         check(rows[0] == PROMPT and cursor == (0, len(PROMPT) + 1),
               f"the prompt: cursor {cursor}, rows {rows[:2]}")
+        # The editor's cursor is drawn in its cell, whatever the console's own cursor looks
+        # like: in overwrite mode the blank after the prompt, inverted.
+        blank, marked = (self.cell(0, column) for column in (len(PROMPT), len(PROMPT) + 1))
+        check(marked[0] == 0x20 and marked[1] != blank[1],
+              f"the cursor's cell: glyph and attribute {marked}, a blank beside it {blank}")
 
     def enter_address(self, address="1"):
         self.machine.type(address + "\n")

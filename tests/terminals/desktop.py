@@ -31,8 +31,9 @@ class TerminalSkip(Exception):
 
 
 def require(program, package):
-    """The path of an installed program; skips when it is missing."""
-    path = shutil.which(program)
+    """The path of an installed program; skips when it is missing. Servers are found in sbin
+    also where PATH has no sbin, as for most users but root."""
+    path = shutil.which(program, path=os.environ.get("PATH", "/usr/bin") + ":/usr/sbin:/sbin")
     if path is None:
         raise TerminalSkip(f"{program} is not installed and could not be (package {package}; "
                            f"scripts/setup --terminals installs it)")

@@ -800,6 +800,9 @@ def main():
     if not (arguments.program and arguments.camsim):
         parser.error("--program and --camsim are needed")
     run = Run(arguments, BY_NAME[arguments.command])
+    # Ended from outside (CTest's timeout, a hang-up), it still ends what it started.
+    for number in [signal.SIGTERM, signal.SIGHUP]:
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
     try:
         return run.execute()
     except TerminalSkip as skip:

@@ -131,7 +131,7 @@ WALK = [
         "KP_Home", "KP_Prior", "KP_Begin", "KP_End", "KP_Next", "KP_Insert", "KP_Delete",
         "F5", "F11", "F12", "Escape", "Tab", "Home", "End", "Insert", "Delete", "Prior", "Next",
     ]]),
-    # The stops of what runs, then the end.
+    # The stops of what runs, then the end, and nothing after them.
     ("Alt-Q", [
         ("Right", packets(PAN_RIGHT)),
         ("z", packets(ZOOM_IN)),
@@ -139,6 +139,7 @@ WALK = [
     ]),
 ]
 DELIVERY_CHECK = "keys delivered"
+QUIT_CHECK = WALK[-1][0]
 AFTER_WALK = ["exit status 0", "terminal settings put back", "shell usable"]
 ADDRESS_KEYS = ["1", "Return"]
 # A stock xterm sends Alt-q with the eighth bit set: in a UTF-8 locale as the character ñ, in
@@ -634,6 +635,13 @@ class Run:
                 if got != expected:
                     wrong.append(f"{key_name(key)} gave {hex_of(got)}, not {hex_of(expected)} "
                                  f"(the terminal sent {session.sent(key)})")
+            if name == QUIT_CHECK:
+                wire = session.camera.bytes()
+                check(session.exit_status() is not None,
+                      "; ".join(wrong + ["the program did not end"]))
+                time.sleep(SETTLE)  # for camsim to log what the end may have sent
+                late = session.camera.bytes()[len(wire):]
+                check(not late, f"after the stops came {hex_of(late)}")
             check(not wrong, "; ".join(wrong))
         return self.outcome(name, body)
 

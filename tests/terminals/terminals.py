@@ -30,6 +30,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 from dataclasses import dataclass, field
@@ -218,8 +219,8 @@ class Terminal:
     title: str
     # Programs it needs besides the X server, each with its Debian package.
     needs: list
-    # How it starts: argv for the session script's command line, in a session whose xterm is
-    # stock (no metaSendsEscape) when asked.
+    # How it starts: start(session, stock) gives the command line of the terminal running
+    # the session's script; with stock, its xterm has no metaSendsEscape.
     start: Callable
     # The one setting it needs for the program's keys, as the table shows it.
     setting: str = "none"
@@ -251,12 +252,14 @@ def plain(session):
 
 
 def in_screen(session):
-    return ["screen", "-c", str(session.run.folder / "screenrc"), "-S", "viewpost", *session.script]
+    return ["screen", "-c", str(session.run.folder / "screenrc"), "-S", session.folder.name,
+            *session.script]
 
 
 def in_tmux(session):
-    return ["tmux", "-S", str(session.folder / "tmux.sock"), "-f",
-            str(session.run.folder / "tmux.conf"), "new-session", shlex.join(session.script)]
+    return ["tmux", "-S", str(session.run.sockets / f"tmux-{session.folder.name}"),
+            "-f", str(session.run.folder / "tmux.conf"), "new-session",
+            shlex.join(session.script)]
 
 
 def over_ssh(session):
@@ -566,12 +569,13 @@ class Run:
         self.tree = ProcessTree()
         self.display = None
         self.sshd = None
+        self.sockets = None
         self.sessions = []
 
     def environment(self, locale=None):
         """The terminal's environment: nothing of this process's own but PATH and the user,
         its home and configuration in the run folder."""
-        folders = {name: self.folder / name for name in ["home", "runtime", "config", "screen"]}
+        folders = {name: self.folder / name for name in ["home", "runtime", "config"]}
         for folder in folders.values():
             folder.mkdir(mode=0o700, exist_ok=True)
         return {
@@ -579,7 +583,7 @@ class Run:
             "USER": desktop.getpass.getuser(), "LOGNAME": desktop.getpass.getuser(),
             "SHELL": "/bin/sh", "LANG": locale or "C.UTF-8",
             "XDG_CONFIG_HOME": str(folders["config"]), "XDG_RUNTIME_DIR": str(folders["runtime"]),
-            "SCREENDIR": str(folders["screen"]), "SYSSCREENRC": str(self.folder / "screenrc"),
+            "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(self.folder / "screenrc"),
             "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "LIBGL_ALWAYS_SOFTWARE": "1",
             **self.display.environment(),
         }
@@ -595,6 +599,8 @@ class Run:
             require(program, package)
         shutil.rmtree(self.folder, ignore_errors=True)
         self.folder.mkdir(parents=True)
+        # A socket's path has room for 107 bytes: tmux's and screen's go where it is short.
+        self.sockets = Path(tempfile.mkdtemp(prefix="viewpost-terminals-"))
         for name, text in self.terminal.files.items():
             (self.folder / name).parent.mkdir(parents=True, exist_ok=True)
             (self.folder / name).write_text(text)
@@ -730,6 +736,8 @@ class Run:
             if self.display:
                 self.display.stop()
             self.tree.end_all()
+            if self.sockets:
+                shutil.rmtree(self.sockets, ignore_errors=True)
         self.save()
         failed = [name for name, result in self.results.items() if result != "passed"]
         print(f"{self.terminal.name}: {len(self.results) - len(failed)} of "

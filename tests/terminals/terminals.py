@@ -23,6 +23,7 @@ the settings and results.json.
 """
 
 import argparse
+import getpass
 import json
 import os
 import shlex
@@ -298,14 +299,13 @@ TERMINALS = [
     Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits"),
     Terminal("urxvt", "rxvt-unicode", [("urxvt", "rxvt-unicode")], urxvt,
              difference="F1 to F4 as CSI 11~ to 14~, Shift-F1 as F11 (CSI 23~), Ctrl with the "
-                        "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~; the keypad's "
-                        "5 sends nothing with Num Lock off",
+                        "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~",
              silent=("KP_Begin",)),
     Terminal("xfce4_terminal", "xfce4-terminal (VTE)", [("xfce4-terminal", "xfce4-terminal")],
              xfce4_terminal,
              setting="its shortcuts for F1 (help) and F10 (menu) off: ShortcutsNoHelpkey and "
                      "ShortcutsNoMenukey in terminalrc",
-             difference="keeps F11 (full screen)",
+             difference="F11 is its full-screen key",
              files={"config/xfce4/terminal/terminalrc":
                     "[Configuration]\nShortcutsNoHelpkey=TRUE\nShortcutsNoMenukey=TRUE\n"},
              silent=("F11",)),
@@ -580,7 +580,7 @@ class Run:
             folder.mkdir(mode=0o700, exist_ok=True)
         return {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(folders["home"]),
-            "USER": desktop.getpass.getuser(), "LOGNAME": desktop.getpass.getuser(),
+            "USER": getpass.getuser(), "LOGNAME": getpass.getuser(),
             "SHELL": "/bin/sh", "LANG": locale or "C.UTF-8",
             "XDG_CONFIG_HOME": str(folders["config"]), "XDG_RUNTIME_DIR": str(folders["runtime"]),
             "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(self.folder / "screenrc"),
@@ -756,8 +756,10 @@ def markdown(header, rows):
 
 
 def print_table():
-    print(markdown(["Terminal", "Test", "Setting it needs", "Known difference"],
+    print(markdown(["Terminal", "Test", "Setting it needs", "Keys it sends nothing for",
+                    "Known difference"],
                    [[terminal.title, f"terminals.{terminal.name}", terminal.setting,
+                     ", ".join(map(key_name, terminal.silent)) or "none",
                      terminal.difference or "none"] for terminal in TERMINALS]))
 
 

@@ -248,9 +248,10 @@ class Sshd:
             self.port = free_port()
             self._write_config()
             self.log_path = folder / "sshd.log"
-            self.process = tree.start([self.sshd, "-D", "-e", "-f", str(folder / "sshd_config")],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                      stderr=open(self.log_path, "wb"))
+            with open(self.log_path, "wb") as log:
+                self.process = tree.start(
+                    [self.sshd, "-D", "-e", "-f", str(folder / "sshd_config")],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
             if eventually(self._answers, timeout=10, step=0.05):
                 break
             stop_process(self.process)

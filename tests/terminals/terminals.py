@@ -159,7 +159,7 @@ KEY_NAMES = {"space": "Space", "Escape": "Esc", "Prior": "PgUp", "Next": "PgDn",
 
 def key_name(key):
     if " " in key:  # keys pressed in one go
-        return " then ".join(key_name(part) for part in key.split())
+        return " then ".join(key_name(one) for one in key.split())
     *modifiers, base = key.split("+")
     base = KEY_NAMES.get(base, base)
     return "-".join([modifier.capitalize() for modifier in modifiers] + [base])
@@ -717,14 +717,15 @@ class Run:
 
     def execute(self):
         started = time.monotonic()
-        parts = [self.main_session]
+        session_runs = [self.main_session]
         if self.terminal.stock_alt_q:
-            parts += [lambda stock=stock: self.stock_session(*stock) for stock in STOCK_CHECKS]
+            session_runs += [lambda stock=stock: self.stock_session(*stock)
+                             for stock in STOCK_CHECKS]
         try:
             self.prepare()
-            for part in parts:
+            for run_session in session_runs:
                 try:
-                    part()
+                    run_session()
                 except (Failed, RuntimeError, OSError) as failure:
                     print(f"  broke off: {failure}", flush=True)
                     self.not_reached(failure)

@@ -1,0 +1,833 @@
+#!/usr/bin/env python3
+"""The terminals: viewpost in real terminal emulators, under a private X server.
+
+    terminals.py --work DIR --program PATH --camsim PATH NAME   runs one terminal's checks
+    terminals.py list                                          the terminals' names
+    terminals.py table                                         the terminals, as Markdown
+    terminals.py summary --work DIR                            the last runs' results and the
+                                                               bytes each terminal sent
+
+Each terminal of TERMINALS starts on an Xvfb of its own, 100 by 35, running a session script in
+a run folder that also holds camsim's link: the script records the bytes every key of the walk
+sends (keyrec.py, in the modes the program asks for), saves `stty -g`, runs the program, saves
+its exit status and `stty -g` again, and leaves an interactive shell. The keys come from
+xdotool as real X key events: the address, then every check of WALK, each key's packets read
+off camsim's log before the next key. Then the exit status, the terminal's settings and the
+shell, by a command line typed into it. Terminals in an xterm (xterm itself, and screen,
+tmux and ssh inside it) run two more sessions in a stock xterm, without metaSendsEscape, one
+in a UTF-8 locale and one in an 8-bit one: there the xterm's Alt-Q quits or is no key at all.
+
+Ends with 0 when every check passes, 1 when one fails, 77 when the terminal or the X server
+cannot be had here. The run folder <work>/runs/NAME keeps camsim's logs, the recorded bytes,
+the settings and results.json.
+"""
+
+import argparse
+import getpass
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable, Optional
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import desktop  # noqa: E402
+from desktop import Display, ProcessTree, Sshd, TerminalSkip, eventually, require  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+SKIPPED = 77
+
+PAN_LEFT, PAN_RIGHT, PAN_STOP = 0x81, 0x82, 0x83
+TILT_UP, TILT_DOWN, TILT_STOP = 0x84, 0x85, 0x86
+FOCUS_NEAR, FOCUS_FAR, FOCUS_STOP = 0x87, 0x88, 0x89
+ZOOM_IN, ZOOM_OUT, ZOOM_STOP = 0x8A, 0x8B, 0x8C
+IRIS_OPEN, IRIS_CLOSE, IRIS_STOP = 0x90, 0x91, 0x92
+CONFIG_MENU = 0xCC
+PORT_BITS = 0xE0
+
+
+def packet(code, data=None, address=1):
+    frame = [address, code] + ([] if data is None else [data])
+    return bytes(frame + [-sum(frame) & 0xFF])
+
+
+def packets(*frames):
+    return b"".join(packet(*frame) if isinstance(frame, tuple) else packet(frame)
+                    for frame in frames)
+
+
+NOTHING = b""
+
+# Every check of the walk, in the order typed, each a list of keys (as xdotool names them) and
+# what the camera at address 1 gets for each, from the state the keys before left. Each check
+# but the capitals leaves every movement stopped, so that a failing check spoils at most the
+# next. With Num Lock off the keypad's 4, 6, 8 and 2 are cursor keys, as on the PC keyboard;
+# its other keys are Home, End and the like, which the console has no use for.
+WALK = [
+    ("cursor keys", [
+        ("Right", packets(PAN_RIGHT)),
+        ("Left", packets(PAN_STOP, PAN_LEFT)),
+        ("Left", packets(PAN_STOP)),
+        ("Up", packets(TILT_UP)),
+        ("Down", packets(TILT_STOP, TILT_DOWN)),
+        ("Down", packets(TILT_STOP)),
+    ]),
+    ("keypad cursor keys", [
+        ("KP_Right", packets(PAN_RIGHT)),
+        ("KP_Left", packets(PAN_STOP, PAN_LEFT)),
+        ("KP_Left", packets(PAN_STOP)),
+        ("KP_Up", packets(TILT_UP)),
+        ("KP_Down", packets(TILT_STOP, TILT_DOWN)),
+        ("KP_Down", packets(TILT_STOP)),
+    ]),
+    ("letters", [
+        ("z", packets(ZOOM_IN)),
+        ("x", packets(ZOOM_STOP, ZOOM_OUT)),
+        ("x", packets(ZOOM_STOP)),
+        ("a", packets(FOCUS_FAR)),
+        ("s", packets(FOCUS_STOP, FOCUS_NEAR)),
+        ("s", packets(FOCUS_STOP)),
+        ("q", packets(IRIS_OPEN)),
+        ("w", packets(IRIS_STOP, IRIS_CLOSE)),
+        ("w", packets(IRIS_STOP)),
+    ]),
+    # Left running: zoom out, focus near and iris close, for Space.
+    ("capitals", [
+        ("shift+z", packets(ZOOM_IN)),
+        ("shift+x", packets(ZOOM_STOP, ZOOM_OUT)),
+        ("shift+a", packets(FOCUS_FAR)),
+        ("shift+s", packets(FOCUS_STOP, FOCUS_NEAR)),
+        ("shift+q", packets(IRIS_OPEN)),
+        ("shift+w", packets(IRIS_STOP, IRIS_CLOSE)),
+    ]),
+    ("Space", [
+        ("Right", packets(PAN_RIGHT)),
+        ("Up", packets(TILT_UP)),
+        ("space", packets(PAN_STOP, TILT_STOP, FOCUS_STOP, ZOOM_STOP, IRIS_STOP)),
+        ("space", NOTHING),
+    ]),
+    ("F1 to F4", [
+        ("F1", packets(PORT_BITS | 0b0001)),
+        ("F2", packets(PORT_BITS | 0b0011)),
+        ("F3", packets(PORT_BITS | 0b0111)),
+        ("F4", packets(PORT_BITS | 0b1111)),
+        ("F1", packets(PORT_BITS | 0b1110)),
+        ("F2", packets(PORT_BITS | 0b1100)),
+        ("F3", packets(PORT_BITS | 0b1000)),
+        ("F4", packets(PORT_BITS | 0b0000)),
+    ]),
+    ("F10", [
+        ("F10", packets((CONFIG_MENU, 1))),
+        ("F10", packets((CONFIG_MENU, 2))),
+    ]),
+    ("keys that do nothing", [(key, NOTHING) for key in [
+        "shift+F1", "ctrl+Up", "ctrl+Down", "ctrl+Left", "ctrl+Right",
+        "KP_Home", "KP_Prior", "KP_Begin", "KP_End", "KP_Next", "KP_Insert", "KP_Delete",
+        "F5", "F11", "F12", "Escape", "Tab", "Home", "End", "Insert", "Delete", "Prior", "Next",
+    ]]),
+    # The stops of what runs, then the end, and nothing after them.
+    ("Alt-Q", [
+        ("Right", packets(PAN_RIGHT)),
+        ("z", packets(ZOOM_IN)),
+        ("alt+q", packets(PAN_STOP, ZOOM_STOP)),
+    ]),
+]
+DELIVERY_CHECK = "keys delivered"
+QUIT_CHECK = WALK[-1][0]
+AFTER_WALK = ["exit status 0", "terminal settings put back", "shell usable"]
+ADDRESS_KEYS = ["1", "Return"]
+# A stock xterm sends Alt-q with the eighth bit set: in a UTF-8 locale as the character ñ, in
+# an 8-bit one as the byte F1. Each way has a check of its own: its name, the xterm's locale
+# and the session's folder.
+STOCK_CHECKS = [("Alt-Q, stock xterm, UTF-8", "C.UTF-8", "stock-utf8"),
+                ("Alt-Q, stock xterm, 8-bit", "C", "stock-8bit")]
+STOCK_KEYS = ["alt+q"]
+ESCAPE_THEN_Q = ("Escape", "q")
+
+# Names for the keys in reports and tables.
+KEY_NAMES = {"space": "Space", "Escape": "Esc", "Prior": "PgUp", "Next": "PgDn",
+             "Return": "Enter", "KP_Prior": "KP_PgUp", "KP_Next": "KP_PgDn"}
+
+
+def key_name(key):
+    if " " in key:  # keys pressed in one go
+        return " then ".join(key_name(one) for one in key.split())
+    *modifiers, base = key.split("+")
+    base = KEY_NAMES.get(base, base)
+    return "-".join([modifier.capitalize() for modifier in modifiers] + [base])
+
+
+def recorded_keys():
+    """Every key the session presses, once each, in the order of the walk."""
+    keys = []
+    for key in ADDRESS_KEYS + [key for _, steps in WALK for key, _ in steps]:
+        if key not in keys:
+            keys.append(key)
+    return keys
+
+
+# Timing. The console takes a key at most every 0.05 s; a key's packets follow within a few
+# milliseconds of its taking. tmux holds a lone Esc for its escape-time of 0.5 s and screen for
+# 0.3 s, to see whether more follows: the key after Esc waits longer.
+PACKETS_WAIT = 3.0
+SETTLE = 0.12
+QUIET_SETTLE = 0.25
+LONE_ESCAPE_SETTLE = 1.0
+EXIT_WAIT = 5.0
+
+
+def settle_after(key):
+    return LONE_ESCAPE_SETTLE if key == "Escape" else QUIET_SETTLE
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def hex_of(data):
+    return " ".join(f"{byte:02X}" for byte in data) if data else "nothing"
+
+
+def readable_bytes(hex_text):
+    """Recorded bytes as a person reads them: ESC, printable characters, the rest in hex."""
+    if not hex_text:
+        return "(nothing)"
+    names = {0x1B: "ESC", 0x09: "TAB", 0x0D: "CR", 0x0A: "LF", 0x20: "SP", 0x7F: "DEL"}
+    shown = []
+    for byte in bytes.fromhex(hex_text):
+        shown.append(names.get(byte) or (chr(byte) if 0x21 <= byte < 0x7F else f"{byte:02X}"))
+    return " ".join(shown)
+
+
+# The terminals.
+
+@dataclass
+class Terminal:
+    name: str
+    title: str
+    # Programs it needs besides the X server, each with its Debian package.
+    needs: list
+    # How it starts: start(session, stock) gives the command line of the terminal running
+    # the session's script; with stock, its xterm has no metaSendsEscape.
+    start: Callable
+    # The one setting it needs for the program's keys, as the table shows it.
+    setting: str = "none"
+    # What it does otherwise than the others, as far as the program sees.
+    difference: str = ""
+    # Files of its private configuration, relative to the run folder.
+    files: dict = field(default_factory=dict)
+    # Keys for which it sends nothing, keeping them for itself or having no sequence.
+    silent: tuple = ()
+    # For terminals in an xterm: what a stock xterm's Alt-Q does there ("quits" or "ignored").
+    stock_alt_q: Optional[str] = None
+
+
+GEOMETRY = "100x35"
+META_SENDS_ESCAPE = "XTerm*metaSendsEscape: true"
+
+
+def xterm(inner):
+    """An xterm running `inner` (the session's argv, or what wraps it)."""
+    def start(session, stock):
+        meta = [] if stock else ["-xrm", META_SENDS_ESCAPE]
+        return ["xterm", "-geometry", GEOMETRY, "-title", session.title, *meta,
+                "-e", *inner(session)]
+    return start
+
+
+def plain(session):
+    return session.script
+
+
+def in_screen(session):
+    return ["screen", "-c", str(session.run.folder / "screenrc"), "-S", session.folder.name,
+            *session.script]
+
+
+def in_tmux(session):
+    return ["tmux", "-S", str(session.run.sockets / f"tmux-{session.folder.name}"),
+            "-f", str(session.run.folder / "tmux.conf"), "new-session",
+            shlex.join(session.script)]
+
+
+def over_ssh(session):
+    return session.run.sshd.client(f"cd {shlex.quote(str(session.folder))} && "
+                                   f"exec {shlex.join(session.script)}")
+
+
+def urxvt(session, stock):
+    return ["urxvt", "-geometry", GEOMETRY, "-title", session.title,
+            "-xrm", "URxvt.perl-ext-common:", "-pe", "", "-e", *session.script]
+
+
+def xfce4_terminal(session, stock):
+    return ["xfce4-terminal", "--disable-server", f"--geometry={GEOMETRY}",
+            f"--title={session.title}", "--hide-menubar", "-x", *session.script]
+
+
+def kitty(session, stock):
+    columns, rows = GEOMETRY.split("x")
+    return ["kitty", "--config", "NONE", "--title", session.title,
+            "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
+            "-o", "remember_window_size=no", "-o", "update_check_interval=0",
+            "-o", "confirm_os_window_close=0", "-o", "enable_audio_bell=no",
+            "-o", "allow_remote_control=no", *session.script]
+
+
+XTERM = ("xterm", "xterm")
+# The xterms of the main sessions have metaSendsEscape, the setting an operator is told to give
+# them; the stock sessions show what happens without it.
+AS_ESCAPE = "none: the program asks for Alt as Esc itself (mode 1036)"
+IN_XTERM = ("xterm's metaSendsEscape: true, for Alt-Q; the program's own request for it stops "
+            "at {}")
+STOCK_AS_CHARACTER = ("a stock xterm's Alt-q reaches the program as ñ (C3 B1), in an 8-bit "
+                      "locale as {}: no key, so Esc then q quits")
+TERMINALS = [
+    Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits"),
+    Terminal("urxvt", "rxvt-unicode", [("urxvt", "rxvt-unicode")], urxvt,
+             difference="F1 to F4 as CSI 11~ to 14~, Shift-F1 as F11 (CSI 23~), Ctrl with the "
+                        "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~",
+             silent=("KP_Begin",)),
+    Terminal("xfce4_terminal", "xfce4-terminal (VTE)", [("xfce4-terminal", "xfce4-terminal")],
+             xfce4_terminal,
+             setting="its shortcuts for F1 (help) and F10 (menu) off: ShortcutsNoHelpkey and "
+                     "ShortcutsNoMenukey in terminalrc",
+             difference="F11 is its full-screen key",
+             files={"config/xfce4/terminal/terminalrc":
+                    "[Configuration]\nShortcutsNoHelpkey=TRUE\nShortcutsNoMenukey=TRUE\n"},
+             silent=("F11",)),
+    Terminal("kitty", "kitty", [("kitty", "kitty")], kitty,
+             difference="F1 to F4 as CSI P, Q, R, S (F3's CSI R is also the form of a cursor "
+                        "position report); the keypad, Esc and Alt-q in the kitty keyboard "
+                        "protocol (CSI ... u), which the program asks for"),
+    Terminal("screen_in_xterm", "GNU screen in xterm", [XTERM, ("screen", "screen")],
+             xterm(in_screen), setting=IN_XTERM.format("screen"),
+             difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E; "
+                        + STOCK_AS_CHARACTER.format("the byte F1"),
+             files={"screenrc": "startup_message off\nautodetach off\nvbell off\n"},
+             stock_alt_q="ignored"),
+    Terminal("tmux_in_xterm", "tmux in xterm", [XTERM, ("tmux", "tmux")], xterm(in_tmux),
+             setting=IN_XTERM.format("tmux"),
+             difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E, a lone Esc "
+                        "0.5 s late (escape-time); "
+                        + STOCK_AS_CHARACTER.format("nothing at all"),
+             files={"tmux.conf": "set -g status off\nset -g destroy-unattached on\n"},
+             stock_alt_q="ignored"),
+    Terminal("ssh_in_xterm", "ssh -tt on the loopback, in xterm",
+             [XTERM, ("sshd", "openssh-server"), ("ssh", "openssh-client")], xterm(over_ssh),
+             setting=AS_ESCAPE + ", through ssh", stock_alt_q="quits"),
+]
+BY_NAME = {terminal.name: terminal for terminal in TERMINALS}
+
+
+def checks_of(terminal):
+    names = [DELIVERY_CHECK] + [name for name, _ in WALK] + AFTER_WALK
+    return names + ([name for name, _, _ in STOCK_CHECKS] if terminal.stock_alt_q else [])
+
+
+# The camera's end of the line.
+
+class Camera:
+    """camsim publishing its link as com1 in a session's folder, logging every byte."""
+
+    def __init__(self, camsim, folder, tree):
+        self.link = folder / "com1"
+        self.log_path = folder / "camsim.log"
+        self.error_path = folder / "camsim.stderr"
+        with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
+            self.process = tree.start([camsim, "--link", str(self.link), "--log"],
+                                      stdin=subprocess.DEVNULL, stdout=log, stderr=error)
+        check(eventually(lambda: "# camsim ready on " in self.log()),
+              f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
+        self.device = os.path.realpath(self.link)
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def bytes(self):
+        """Every byte the console sent, in order."""
+        data = bytearray()
+        for line in self.log().splitlines():
+            fields = line.split()
+            if len(fields) < 3 or fields[1] != "<":
+                continue
+            for piece in fields[2:]:
+                if len(piece) != 2 or any(c not in "0123456789ABCDEF" for c in piece):
+                    break
+                data.append(int(piece, 16))
+        return bytes(data)
+
+    def stop(self):
+        """Ends camsim, which must still be running and have said nothing on stderr."""
+        status = desktop.stop_process(self.process)
+        errors = self.error_path.read_text()
+        check(status == 128 + signal.SIGTERM, f"camsim ended with {status}: {self.log()}")
+        check(errors == "", f"camsim wrote on its standard error: {errors}")
+
+
+# Sessions.
+
+SESSION_SCRIPT = """\
+# The session in the terminal under test: the keys' bytes recorded, then the program with the
+# terminal's settings saved around it, then an interactive shell for the harness to type into.
+export LANG=C.UTF-8
+unset LC_ALL
+{python} {keyrec} keys.rec keys.stop
+stty -g > stty.before
+sh -c 'echo $$ > program.pid; exec "$0"' {program}
+echo $? > status.new && mv status.new status
+stty -g > stty.after
+: > shell.started
+PS1='$ ' exec sh -i
+"""
+
+
+def program_tty(pid):
+    return os.readlink(f"/proc/{pid}/fd/0")
+
+
+def terminal_is_raw(pid):
+    """Whether the terminal of process `pid` has line editing off (the program has taken it)."""
+    try:
+        fd = os.open(program_tty(pid), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return False
+    try:
+        return not termios.tcgetattr(fd)[3] & termios.ICANON
+    finally:
+        os.close(fd)
+
+
+def has_open(pid, device):
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}") == device
+                   for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def alive(pid):
+    found = desktop.parent_and_state(pid)
+    return found is not None and found[1] != "Z"
+
+
+class Session:
+    """One terminal window running the session script in a folder of its own. A stock
+    session's xterm runs without metaSendsEscape, in the locale `stock_locale`."""
+
+    def __init__(self, run, name, stock_locale=None):
+        self.run = run
+        self.stock_locale = stock_locale
+        self.folder = run.folder / name
+        self.folder.mkdir(parents=True)
+        self.title = f"viewpost-terminals {run.terminal.name} {name}"
+        self.script = ["sh", str(self.folder / "session.sh")]
+        (self.folder / "session.sh").write_text(SESSION_SCRIPT.format(
+            python=shlex.quote(sys.executable), keyrec=shlex.quote(str(HERE / "keyrec.py")),
+            program=shlex.quote(run.arguments.program)))
+        self.camera = Camera(run.arguments.camsim, self.folder, run.tree)
+        self.window_process = None
+        self.program_pid = None
+        self.keys = {}
+
+    def start(self):
+        command = self.run.terminal.start(self, self.stock_locale is not None)
+        command[0] = shutil.which(command[0]) or command[0]
+        with open(self.folder / "terminal.log", "wb") as log:
+            self.window_process = self.run.tree.start(
+                command, cwd=self.folder, env=self.run.environment(self.stock_locale),
+                start_new_session=True, stdin=subprocess.DEVNULL, stdout=log,
+                stderr=subprocess.STDOUT)
+        window = self.run.display.window_of(self.window_process.pid)
+        self.run.display.focus(window)
+
+    def press(self, key):
+        self.run.display.press(key)
+
+    # The bytes of each key, recorded in the terminal before the program runs.
+
+    def record_keys(self, keys):
+        """Presses each key (a group of keys separated by blanks goes in one go), keeping the
+        hex of the bytes it sent in self.keys; then ends the recorder."""
+        path = self.folder / "keys.rec"
+
+        def lines():
+            return path.read_text().splitlines() if path.exists() else []
+
+        check(eventually(lambda: lines()[:1] == ["ready"], timeout=30),
+              "the key recorder did not start in the terminal")
+        for key in keys:
+            before = len(lines())
+            self.run.display.press_together(*key.split())
+            eventually(lambda: len(lines()) > before, timeout=settle_after(key) + 0.5)
+            count = len(lines())
+            while True:  # until no more pieces come
+                time.sleep(0.15)
+                if len(lines()) == count:
+                    break
+                count = len(lines())
+            self.keys[key] = " ".join(lines()[before:])
+        (self.folder / "keys.stop").touch()
+        (self.folder / "keys.txt").write_text("".join(
+            f"{key_name(key)}: {readable_bytes(data)}\n" for key, data in self.keys.items()))
+
+    def sent(self, key):
+        return readable_bytes(self.keys.get(key, ""))
+
+    # The program.
+
+    def start_program(self):
+        pid_path = self.folder / "program.pid"
+        check(eventually(lambda: pid_path.exists() and pid_path.read_text().strip(),
+                         timeout=20), "the program did not start")
+        self.program_pid = int(pid_path.read_text())
+        check(eventually(lambda: terminal_is_raw(self.program_pid), timeout=10),
+              "the program did not take the terminal")
+        for key in ADDRESS_KEYS:
+            self.press(key)
+        check(eventually(lambda: has_open(self.program_pid, self.camera.device), timeout=10),
+              "the program did not open its line after the address")
+        time.sleep(0.3)  # the help screen is drawn
+
+    def step(self, keys, expected):
+        """Presses a key (or keys in one go); what came on the wire for it."""
+        before = len(self.camera.bytes())
+        self.run.display.press_together(*keys.split())
+        if expected:
+            eventually(lambda: len(self.camera.bytes()) >= before + len(expected),
+                       timeout=PACKETS_WAIT)
+            time.sleep(SETTLE)
+        else:
+            time.sleep(settle_after(keys))
+        return self.camera.bytes()[before:]
+
+    def exit_status(self, timeout=EXIT_WAIT):
+        path = self.folder / "status"
+        if not eventually(path.exists, timeout=timeout):
+            return None
+        return int(path.read_text())
+
+    def end_program(self):
+        """Ends a program that did not end by its keys; its exit status."""
+        if self.program_pid and alive(self.program_pid):
+            os.kill(self.program_pid, signal.SIGTERM)
+        return self.exit_status()
+
+    def check_settings(self):
+        before = (self.folder / "stty.before").read_text()
+        after_path = self.folder / "stty.after"
+        check(eventually(after_path.exists), "no settings were saved after the program")
+        after = after_path.read_text()
+        check(before == after, f"stty -g before {before.strip()}, after {after.strip()}")
+
+    def check_shell(self):
+        check(eventually((self.folder / "shell.started").exists),
+              "the session did not reach its shell")
+        self.run.display.type("echo shell-ok > shell.ok")
+        self.press("Return")
+        done = self.folder / "shell.ok"
+        check(eventually(lambda: done.exists() and done.read_text() == "shell-ok\n"),
+              "the shell did not run a typed command line")
+
+    def close(self):
+        """Leaves the shell, which closes the window; ends what is left and stops camsim."""
+        if self.program_pid and alive(self.program_pid):
+            self.end_program()
+        if (self.folder / "shell.ok").exists() and self.window_process.poll() is None:
+            self.run.display.type("exit")
+            self.press("Return")
+            try:
+                self.window_process.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        self.run.end_session_processes()
+        self.camera.stop()
+
+
+# One terminal's run.
+
+class Run:
+    def __init__(self, arguments, terminal):
+        self.arguments = arguments
+        self.terminal = terminal
+        self.folder = Path(arguments.work) / "runs" / terminal.name
+        self.results = {}
+        self.keys = {}
+        self.tree = ProcessTree()
+        self.display = None
+        self.sshd = None
+        self.sockets = None
+        self.sessions = []
+
+    def environment(self, locale=None):
+        """The terminal's environment: nothing of this process's own but PATH and the user,
+        its home and configuration in the run folder."""
+        folders = {name: self.folder / name for name in ["home", "runtime", "config"]}
+        for folder in folders.values():
+            folder.mkdir(mode=0o700, exist_ok=True)
+        return {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(folders["home"]),
+            "USER": getpass.getuser(), "LOGNAME": getpass.getuser(),
+            "SHELL": "/bin/sh", "LANG": locale or "C.UTF-8",
+            "XDG_CONFIG_HOME": str(folders["config"]), "XDG_RUNTIME_DIR": str(folders["runtime"]),
+            "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(self.folder / "screenrc"),
+            "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "LIBGL_ALWAYS_SOFTWARE": "1",
+            **self.display.environment(),
+        }
+
+    def end_session_processes(self):
+        """Ends what the sessions left running, camsim, the X server and sshd apart."""
+        kept = [self.display.process.pid] + ([self.sshd.process.pid] if self.sshd else [])
+        cameras = [session.camera.process.pid for session in self.sessions]
+        self.tree.end_all(keep=kept + cameras)
+
+    def prepare(self):
+        for program, package in self.terminal.needs + [("Xvfb", "xvfb"), ("xdotool", "xdotool")]:
+            require(program, package)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.mkdir(parents=True)
+        # A socket's path has room for 107 bytes: tmux's and screen's go where it is short.
+        self.sockets = Path(tempfile.mkdtemp(prefix="viewpost-terminals-"))
+        for name, text in self.terminal.files.items():
+            (self.folder / name).parent.mkdir(parents=True, exist_ok=True)
+            (self.folder / name).write_text(text)
+        desktop.become_subreaper()
+        self.display = Display(self.tree, self.folder)
+        if any(program == "sshd" for program, _ in self.terminal.needs):
+            self.sshd = Sshd(self.tree, self.folder)
+
+    def session(self, name, stock_locale=None):
+        session = Session(self, name, stock_locale)
+        self.sessions.append(session)
+        return session
+
+    def outcome(self, name, body):
+        started = time.monotonic()
+        try:
+            body()
+            result = "passed"
+        except Failed as failure:
+            result = f"FAILED: {failure}"
+        self.results[name] = result
+        print(f"  {name}: {result} ({time.monotonic() - started:.1f} s)", flush=True)
+        return result == "passed"
+
+    def check_delivery(self, session):
+        """Every key sent something, but for those the terminal is known to keep quiet."""
+        wrong = [f"{key_name(key)} sent {session.sent(key)}" if key in self.terminal.silent
+                 else f"{key_name(key)} sent nothing"
+                 for key, data in session.keys.items()
+                 if bool(data) == (key in self.terminal.silent)]
+        check(not wrong, "; ".join(wrong))
+
+    def walk_check(self, session, name, steps):
+        def body():
+            wrong = []
+            for key, expected in steps:
+                got = session.step(key, expected)
+                if got != expected:
+                    wrong.append(f"{key_name(key)} gave {hex_of(got)}, not {hex_of(expected)} "
+                                 f"(the terminal sent {session.sent(key)})")
+            if name == QUIT_CHECK:
+                wire = session.camera.bytes()
+                check(session.exit_status() is not None,
+                      "; ".join(wrong + ["the program did not end"]))
+                time.sleep(SETTLE)  # for camsim to log what the end may have sent
+                late = session.camera.bytes()[len(wire):]
+                check(not late, f"after the stops came {hex_of(late)}")
+            check(not wrong, "; ".join(wrong))
+        return self.outcome(name, body)
+
+    def main_session(self):
+        session = self.session("main")
+        session.start()
+        session.record_keys(recorded_keys())
+        self.keys = session.keys
+        self.outcome(DELIVERY_CHECK, lambda: self.check_delivery(session))
+        session.start_program()
+        for name, steps in WALK:
+            self.walk_check(session, name, steps)
+        status = session.exit_status()
+        if status is None:
+            status = session.end_program()
+            ended = f"{status}, after Alt-Q left it running and the harness sent SIGTERM"
+        else:
+            ended = str(status)
+        self.outcome("exit status 0", lambda: check(status == 0, f"the exit status was {ended}"))
+        self.outcome("terminal settings put back", session.check_settings)
+        self.outcome("shell usable", session.check_shell)
+        session.close()
+
+    def stock_session(self, name, locale, folder):
+        """An xterm without metaSendsEscape: its Alt-Q either quits, where the program's own
+        request for an Esc in front reaches the xterm, or comes as a character or byte that is
+        no key, and nothing happens. Then Esc and q in one go quit, as Alt-Q typed the long
+        way. The terminal is put back and the shell takes a command line, as always."""
+        session = self.session(folder, locale)
+
+        def body():
+            session.start()
+            session.record_keys(STOCK_KEYS + [" ".join(ESCAPE_THEN_Q)])
+            session.start_program()
+            got = session.step("Right", packets(PAN_RIGHT))
+            check(got == packets(PAN_RIGHT), f"Right gave {hex_of(got)}")
+            alt_q = f"(the terminal sent {session.sent('alt+q')})"
+            if self.terminal.stock_alt_q == "quits":
+                got = session.step("alt+q", packets(PAN_STOP))
+                status = session.exit_status()
+                check(got == packets(PAN_STOP) and status == 0,
+                      f"Alt-Q gave {hex_of(got)} and exit status {status} {alt_q}")
+            else:
+                got = session.step("alt+q", NOTHING)
+                running = alive(session.program_pid)
+                check(got == NOTHING and running, f"Alt-Q gave {hex_of(got)}"
+                      + ("" if running else " and ended the program") + f" {alt_q}")
+                got = session.step(" ".join(ESCAPE_THEN_Q), packets(PAN_STOP))
+                status = session.exit_status()
+                check(got == packets(PAN_STOP) and status == 0,
+                      f"Esc then q gave {hex_of(got)} and exit status {status}")
+            session.check_settings()
+            session.check_shell()
+
+        self.outcome(name, body)
+        session.close()
+
+    def not_reached(self, why):
+        for name in checks_of(self.terminal):
+            self.results.setdefault(name, f"FAILED: not reached: {why}")
+
+    def save(self):
+        (self.folder / "results.json").write_text(json.dumps({
+            "terminal": self.terminal.name, "results": self.results,
+            "keys": {session.folder.name: session.keys for session in self.sessions}},
+            indent=1) + "\n")
+
+    def execute(self):
+        started = time.monotonic()
+        session_runs = [self.main_session]
+        if self.terminal.stock_alt_q:
+            session_runs += [lambda stock=stock: self.stock_session(*stock)
+                             for stock in STOCK_CHECKS]
+        try:
+            self.prepare()
+            for run_session in session_runs:
+                try:
+                    run_session()
+                except (Failed, RuntimeError, OSError) as failure:
+                    print(f"  broke off: {failure}", flush=True)
+                    self.not_reached(failure)
+                    self.end_session_processes()
+        finally:
+            self.tree.end_all()
+            if self.sshd:
+                self.sshd.stop()
+            if self.display:
+                self.display.stop()
+            self.tree.end_all()
+            if self.sockets:
+                shutil.rmtree(self.sockets, ignore_errors=True)
+        self.save()
+        failed = [name for name, result in self.results.items() if result != "passed"]
+        print(f"{self.terminal.name}: {len(self.results) - len(failed)} of "
+              f"{len(self.results)} checks passed in {time.monotonic() - started:.1f} s"
+              + (f"; failed: {', '.join(failed)}; the run folder: {self.folder}" if failed
+                 else ""), flush=True)
+        return 1 if failed else 0
+
+
+# The tables.
+
+def markdown(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def print_table():
+    print(markdown(["Terminal", "Test", "Setting it needs", "Keys it sends nothing for",
+                    "Known difference"],
+                   [[terminal.title, f"terminals.{terminal.name}", terminal.setting,
+                     ", ".join(map(key_name, terminal.silent)) or "none",
+                     terminal.difference or "none"] for terminal in TERMINALS]))
+
+
+def print_summary(work):
+    """The results of the last run of each terminal, the reasons of the failures, and the
+    bytes each terminal sent for each key."""
+    runs = {}
+    for terminal in TERMINALS:
+        path = Path(work) / "runs" / terminal.name / "results.json"
+        if path.exists():
+            runs[terminal.name] = json.loads(path.read_text())
+    names = list(runs)
+
+    def cell(result):
+        return "—" if result is None else "pass" if result == "passed" else "FAIL"
+
+    checks = checks_of(Terminal("", "", [], None, stock_alt_q="quits"))
+    print(markdown(["Check", *names],
+                   [[name, *[cell(runs[run]["results"].get(name)) for run in names]]
+                    for name in checks]))
+    print()
+    for run in names:
+        for name, result in runs[run]["results"].items():
+            if result != "passed":
+                print(f"- {run}, {name}: {result}")
+    for session, keys in [("main", recorded_keys()),
+                          *[(folder, STOCK_KEYS + [" ".join(ESCAPE_THEN_Q)])
+                            for _, _, folder in STOCK_CHECKS]]:
+        having = [run for run in names if session in runs[run]["keys"]]
+        if not having:
+            continue
+        print()
+        print(markdown([f"Key ({session})", *having],
+                       [[key_name(key), *[readable_bytes(runs[run]["keys"][session].get(key, ""))
+                                          for run in having]] for key in keys]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", help="the tier's folder in the build")
+    parser.add_argument("--program", help="viewpost_e2e, its first port com1 in its folder")
+    parser.add_argument("--camsim")
+    parser.add_argument("command", choices=["list", "table", "summary", *BY_NAME])
+    arguments = parser.parse_args()
+    if arguments.command == "list":
+        print(";".join(BY_NAME))
+        return 0
+    if arguments.command == "table":
+        print_table()
+        return 0
+    if not arguments.work:
+        parser.error("--work is needed")
+    if arguments.command == "summary":
+        print_summary(arguments.work)
+        return 0
+    if not (arguments.program and arguments.camsim):
+        parser.error("--program and --camsim are needed")
+    run = Run(arguments, BY_NAME[arguments.command])
+    # Ended from outside (CTest's timeout, a hang-up), it still ends what it started.
+    for number in [signal.SIGTERM, signal.SIGHUP]:
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
+    try:
+        return run.execute()
+    except TerminalSkip as skip:
+        print(f"terminals.{arguments.command} skipped: {skip}")
+        return SKIPPED
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -41,6 +41,7 @@
 #include "figures.h"
 #include "line_throughput.h"
 #include "pty_process.h"
+#include "tests/support/pacing_gaps.h"
 
 namespace bench {
 namespace {
@@ -52,6 +53,12 @@ constexpr Nanoseconds kSecond = 1000 * kMs;
 /// The least time between two keys typed at one program in the latency run: beyond viewpost's
 /// pacing interval, which may last up to 60 ms on its hundredths clock.
 constexpr Nanoseconds kKeySpacing = 75 * kMs;
+/// How much earlier or later than the clock's arithmetic a pacing gap may be measured: each
+/// packet is timed by the read that brought it, and the console wakes a little after the
+/// hundredth that ends its wait, later still on a busy machine.
+constexpr double kPacingEarlyMs = 1;
+constexpr double kPacingLateMs = 5;
+constexpr double kPacingMedianSlackMs = 3;
 
 // ---------------------------------------------------------------------------------------------
 // What viewpost sends for each key: the command packets of address 1.
@@ -104,6 +111,8 @@ struct Options {
   std::string com1;  ///< the path viewpost was built to open as its first serial port
   std::string picocom = "/usr/bin/picocom";
   std::string results;
+  /// The file whose findings section the results keep; the results file itself by default.
+  std::string findings;
   std::string sourceVersion;
   int keys = 240;
   int idleSeconds = 10;
@@ -268,7 +277,20 @@ struct PacingFigures {
   Summary gapsMs;
   std::size_t packets = 0;
   bool inOrder = false;
+  /// The local time of day, in seconds since midnight, when the burst was typed.
+  double typedAt = 0;
 };
+
+/// The local time of day in seconds since midnight, as the console's clock reads it before it
+/// rounds to hundredths and to single precision.
+double secondsSinceMidnight() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  return (local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59) +
+         static_cast<double>(now.tv_nsec) / kSecond;
+}
 
 std::vector<double> measureStartups(Kind kind, const Options& options, int count) {
   std::vector<double> times;
@@ -326,6 +348,7 @@ PacingFigures measureBurst(Subject& s, int count) {
     total += packets.back().size();
   }
   readPort(s.portFd());
+  const double typedAt = secondsSinceMidnight();
   s.type(typed);
   // Each byte with the time of the read that brought it.
   std::string received;
@@ -360,6 +383,7 @@ PacingFigures measureBurst(Subject& s, int count) {
   }
   figures.inOrder = inOrder;
   figures.gapsMs = summarise(gaps);
+  figures.typedAt = typedAt;
   return figures;
 }
 
@@ -416,6 +440,14 @@ std::string cpuModel() {
     }
   }
   return "unknown";
+}
+
+/// A time of day in seconds since midnight as HH:MM:SS.
+std::string clockTime(double seconds) {
+  const auto whole = static_cast<int>(seconds);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", whole / 3600, whole / 60 % 60, whole % 60);
+  return text;
 }
 
 std::string today() {
@@ -558,6 +590,14 @@ int run(const Options& options) {
   const PeerFigures& p = figures[1];
   const PeerFigures& r = figures[2];
   const double idlePerTen = v.idleCpuMs * 10.0 / std::max(v.idleSeconds, 1e-9);
+  // What the console's clock allows at the time of day of the burst; the measured gaps also
+  // carry when each packet was read, so a little slack on either side.
+  const viewpost::support::PacingGaps allowed =
+      viewpost::support::burstPacingGaps(pacing.typedAt, options.burst);
+  const double leastGap = std::max(0.0, allowed.shortestMs - kPacingEarlyMs);
+  const double greatestGap = allowed.longestMs + kPacingLateMs;
+  const double lowestMedian = allowed.lowestMedianMs - kPacingMedianSlackMs;
+  const double highestMedian = allowed.highestMedianMs + kPacingMedianSlackMs;
   std::vector<Row> rows = {
       {"Key-to-wire latency, median (ms)", v.latencyMs.median, p.latencyMs.median,
        r.latencyMs.median, 3, "<= picocom's and <= 1.10x relay's",
@@ -578,10 +618,13 @@ int run(const Options& options) {
        std::nullopt},
       {"Peak resident memory (KiB)", static_cast<double>(v.peakKiB), static_cast<double>(p.peakKiB),
        static_cast<double>(r.peakKiB), 0, "< 3072 KiB", v.peakKiB > 0 && v.peakKiB < 3072},
-      {"Pacing gap, min (ms)", pacing.gapsMs.min, -1, -1, 2, ">= 40 ms", pacing.gapsMs.min >= 40},
-      {"Pacing gap, median (ms)", pacing.gapsMs.median, -1, -1, 2, "50 +- 3 ms",
-       std::abs(pacing.gapsMs.median - 50) <= 3},
-      {"Pacing gap, max (ms)", pacing.gapsMs.max, -1, -1, 2, "< 65 ms", pacing.gapsMs.max < 65},
+      {"Pacing gap, min (ms)", pacing.gapsMs.min, -1, -1, 2, ">= " + fixed(leastGap, 0) + " ms",
+       pacing.gapsMs.min >= leastGap},
+      {"Pacing gap, median (ms)", pacing.gapsMs.median, -1, -1, 2,
+       fixed(lowestMedian, 0) + " to " + fixed(highestMedian, 0) + " ms",
+       pacing.gapsMs.median >= lowestMedian && pacing.gapsMs.median <= highestMedian},
+      {"Pacing gap, max (ms)", pacing.gapsMs.max, -1, -1, 2, "<= " + fixed(greatestGap, 0) + " ms",
+       pacing.gapsMs.max <= greatestGap},
       {"Pacing: " + std::to_string(pacing.packets) + " packets in the typed order (1 = yes)",
        pacing.inOrder ? 1.0 : 0.0, -1, -1, 0, "1", pacing.inOrder},
       {"Line: " + std::to_string(line.bytes) + " bytes at 4800 baud (s)", line.seconds, -1, -1, 3,
@@ -603,6 +646,13 @@ int run(const Options& options) {
         << "- Start-up: " << options.starts << " starts each; viewpost from exec to its address "
         << "prompt drawn, the peers (which draw nothing) from exec to the first of a stream of "
         << "keys typed every 100 us arriving at the port, so theirs includes one relay hop.\n"
+        << "- Pacing: the burst typed at " << clockTime(pacing.typedAt)
+        << " local time, when the clock's readings give gaps of " << fixed(allowed.shortestMs, 0)
+        << " to " << fixed(allowed.longestMs, 0) << " ms and a median of "
+        << fixed(allowed.lowestMedianMs, 0) << " to " << fixed(allowed.highestMedianMs, 0)
+        << " ms (tests/support/pacing_gaps.h); the targets allow " << fixed(kPacingEarlyMs, 0)
+        << " ms less, " << fixed(kPacingLateMs, 0) << " ms more and "
+        << fixed(kPacingMedianSlackMs, 0) << " ms either way for the median.\n"
         << "- Exit status after quitting: viewpost " << v.exitStatus << ", picocom " << p.exitStatus
         << ", relay " << r.exitStatus << " (SIGTERM).\n";
 
@@ -616,7 +666,8 @@ int run(const Options& options) {
   if (!options.results.empty()) {
     utsname host{};
     ::uname(&host);
-    const std::string findings = keptFindings(options.results);
+    const std::string findings =
+        keptFindings(options.findings.empty() ? options.results : options.findings);
     std::ofstream out(options.results);
     out << "# Benchmark results\n\n"
         << "Written by `scripts/bench` on " << today() << ": "
@@ -649,6 +700,8 @@ Options parseOptions(int argc, char** argv) {
       options.picocom = value();
     else if (arg == "--results")
       options.results = value();
+    else if (arg == "--findings")
+      options.findings = value();
     else if (arg == "--version-label")
       options.sourceVersion = value();
     else if (arg == "--keys")
@@ -665,7 +718,8 @@ Options parseOptions(int argc, char** argv) {
   if (options.viewpost.empty() || options.com1.empty())
     throw std::runtime_error(
         "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
-        "[--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] [--version-label TEXT]");
+        "[--findings FILE] [--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] "
+        "[--version-label TEXT]");
   // The benchmark puts a link to a pseudo-terminal of its own at that path, removing what is
   // there: never a device or a file, only a free path or such a link.
   const auto found = std::filesystem::symlink_status(options.com1);

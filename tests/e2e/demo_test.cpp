@@ -38,6 +38,7 @@ const std::string kSimulatorTitle = "camsim  up";
 const std::string kWindowsGreeting =
     "The simulator is in a second window: F12 switches. Alt-Q quits.";
 
+#ifdef VIEWPOST_E2E_DEMO_BUILD
 // The column, from 1, at which the text stands in the row, counting characters, not bytes (the
 // pane borders are drawn in UTF-8 where the locale allows it); 0 when it is not there.
 int columnOf(const std::string& row, const std::string& text) {
@@ -77,6 +78,7 @@ bool processWithArgument(const std::string& argument) {
   }
   return false;
 }
+#endif  // VIEWPOST_E2E_DEMO_BUILD
 
 using Demo = OperatorTest;
 

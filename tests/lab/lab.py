@@ -22,7 +22,12 @@ import traceback
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import machine  # noqa: E402
+from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
+                         IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
+                         PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
+                         ZOOM_STOP, eventually, hex_of, logged_pieces, packets)
 from machine import LabSkip, Machine  # noqa: E402
 
 SKIPPED = 77
@@ -69,25 +74,6 @@ def float_step_now():
     return 1 / 128 if seconds >= 65536 else 1 / 256 if seconds >= 32768 else 1 / 512
 
 
-PAN_LEFT, PAN_RIGHT, PAN_STOP = 0x81, 0x82, 0x83
-TILT_UP, TILT_DOWN, TILT_STOP = 0x84, 0x85, 0x86
-FOCUS_NEAR, FOCUS_FAR, FOCUS_STOP = 0x87, 0x88, 0x89
-ZOOM_IN, ZOOM_OUT, ZOOM_STOP = 0x8A, 0x8B, 0x8C
-IRIS_OPEN, IRIS_CLOSE, IRIS_STOP = 0x90, 0x91, 0x92
-CONFIG_MENU = 0xCC
-PORT_BITS = 0xE0
-
-
-def packet(code, data=None, address=1):
-    frame = [address, code] + ([] if data is None else [data])
-    return bytes(frame + [-sum(frame) & 0xFF])
-
-
-def packets(*frames):
-    return b"".join(packet(*frame) if isinstance(frame, tuple) else packet(frame)
-                    for frame in frames)
-
-
 # Every key of the key table, as QEMU presses it on the guest's keyboard, and what the camera at
 # address 1 gets for it, each step from the state the steps before left.
 KEY_TABLE_WALK = [
@@ -128,19 +114,6 @@ def check(condition, message):
         raise Failed(message)
 
 
-def hex_of(data):
-    return " ".join(f"{byte:02X}" for byte in data)
-
-
-def eventually(predicate, timeout=5.0, step=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
-
-
 class Camera:
     """camsim on the host's end of a guest serial port, logging every byte it gets."""
 
@@ -158,18 +131,7 @@ class Camera:
 
     def pieces(self):
         """(seconds, bytes) of each line of bytes from the console."""
-        pieces = []
-        for line in self.log().splitlines():
-            fields = line.split()
-            if len(fields) < 3 or fields[1] != "<":
-                continue
-            data = bytearray()
-            for field in fields[2:]:
-                if len(field) != 2 or any(c not in "0123456789ABCDEF" for c in field):
-                    break
-                data.append(int(field, 16))
-            pieces.append((float(fields[0]), bytes(data)))
-        return pieces
+        return logged_pieces(self.log())
 
     def bytes(self):
         return b"".join(data for _, data in self.pieces())

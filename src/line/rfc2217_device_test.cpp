@@ -421,6 +421,10 @@ TEST(ServerAddresses, OnlyHostAndPortNameAServer) {
   };
   for (const Case& c : kCases)
     EXPECT_EQ(parseServerAddress(c.path), c.server) << c.path;
+  // A server that listens may take any port.
+  EXPECT_EQ(parseHostAndPort("127.0.0.1:0"), (ServerAddress{"127.0.0.1", 0}));
+  EXPECT_EQ(parseHostAndPort("[::1]:2217"), (ServerAddress{"::1", 2217}));
+  EXPECT_EQ(parseHostAndPort("127.0.0.1"), std::nullopt);
   EXPECT_TRUE(namesServer("rfc2217://host"));
   EXPECT_FALSE(namesServer("/dev/ttyS0"));
   EXPECT_FALSE(namesServer("com1"));

@@ -11,7 +11,13 @@ bool namesServer(std::string_view path) {
 std::optional<ServerAddress> parseServerAddress(std::string_view path) {
   if (!namesServer(path))
     return std::nullopt;
-  std::string_view rest = path.substr(kRfc2217Scheme.size());
+  std::optional<ServerAddress> server = parseHostAndPort(path.substr(kRfc2217Scheme.size()));
+  if (server && server->port == 0)
+    return std::nullopt;
+  return server;
+}
+
+std::optional<ServerAddress> parseHostAndPort(std::string_view rest) {
   std::string_view host;
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
@@ -35,7 +41,7 @@ std::optional<ServerAddress> parseServerAddress(std::string_view path) {
   unsigned port = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (host.empty() || digits.empty() || error != std::errc{} ||
-      end != digits.data() + digits.size() || port == 0 || port > 65535)
+      end != digits.data() + digits.size() || port > 65535)
     return std::nullopt;
   return ServerAddress{std::string(host), static_cast<std::uint16_t>(port)};
 }

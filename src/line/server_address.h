@@ -22,7 +22,10 @@ struct ServerAddress {
 /// Whether the path names a port on a server rather than a host device.
 bool namesServer(std::string_view path);
 
-/// The server of such a path; nullopt when the rest of it is no HOST:PORT.
+/// The server of such a path; nullopt when the rest of it is no HOST:PORT with a port from 1.
 std::optional<ServerAddress> parseServerAddress(std::string_view path);
+
+/// HOST:PORT alone, the port 0 to 65535 (0: any, for a server that listens).
+std::optional<ServerAddress> parseHostAndPort(std::string_view text);
 
 }  // namespace viewpost::line

@@ -4,6 +4,8 @@
 #include "line/rfc2217_device.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -16,6 +18,8 @@
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
+#include "runtime/program.h"
+#include "runtime/signals.h"
 
 // The cases name only what differs from the server's defaults; GCC warns of every member a
 // designated initializer leaves to its default.
@@ -225,6 +229,27 @@ TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
     EXPECT_EQ(open(), runtime::kDeviceUnavailable);
     EXPECT_LT(Clock::now() - start, 8s);  // bounded, however the server behaves
   }
+}
+
+// The opening's waits run on the program's thread: a signal that ends the program ends it there
+// at once, not when the opening's time-out has run out.
+TEST_F(ServerLineTest, ASignalEndsTheProgramWhileAServerKeepsTheOpeningWaiting) {
+  runtime::installSignalHandlers();
+  serve({.silent = true});
+  std::jthread sender([] {
+    std::this_thread::sleep_for(100ms);
+    kill(getpid(), SIGTERM);
+  });
+  const Clock::time_point start = Clock::now();
+  int status = -1;
+  try {
+    openLine("COM1:4800,N,8,1", kFile);
+  } catch (const runtime::ProgramExit& exit) {
+    status = exit.status;
+  }
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(inspectLine(kFile).open);
 }
 
 TEST_F(ServerLineTest, EveryByteValueBothWaysUnchanged) {

@@ -18,6 +18,7 @@
 #include "line/com_port_client.h"
 #include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
+#include "line/termios_device.h"
 #include "runtime/descriptor_wait.h"
 
 namespace viewpost::line {
@@ -43,12 +44,6 @@ constexpr int kKeepAliveProbes = 3;
 constexpr unsigned kUnacknowledgedLimitMs = 10000;
 constexpr std::size_t kReadChunk = 4096;
 constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
-
-/// The outcome of opening steps that end in 68 unless they succeed.
-struct Step {
-  bool ok = false;
-  runtime::ErrorNumber error = runtime::kDeviceUnavailable;
-};
 
 /// Waits on the program's thread, ending the program at once on a signal that ends it.
 bool awaitOnProgramThread(int fd, short events, Clock::time_point deadline) {
@@ -115,8 +110,11 @@ class Rfc2217Device final : public SerialDevice {
   }
   ~Rfc2217Device() override;
 
-  /// The session from its first byte to its end, on the program's thread.
-  Step runSession();
+  /// False when the device has no wake-up descriptor: errno says why.
+  bool usable() const { return static_cast<bool>(wake_); }
+  /// The session from its first byte to its end, on the program's thread; false when it failed
+  /// or the server did not answer in time.
+  bool runSession();
 
   ModemLines modemLines() override;
   void setDtrRts(bool raised) override;
@@ -160,13 +158,13 @@ class Rfc2217Device final : public SerialDevice {
   std::thread receiver_;
 };
 
-Step Rfc2217Device::runSession() {
+bool Rfc2217Device::runSession() {
   const Clock::time_point giveUp = Clock::now() + kSessionLimit;
   Bytes toSend = std::move(beginning_);
   std::uint8_t chunk[kReadChunk];
   for (;;) {
     if (!toSend.empty() && !sendAll(toSend, giveUp, false))
-      return {};
+      return false;
     toSend.clear();
     rfc2217::SessionStage stage = rfc2217::SessionStage::Negotiating;
     {
@@ -174,15 +172,15 @@ Step Rfc2217Device::runSession() {
       stage = session_.stage;
     }
     if (stage == rfc2217::SessionStage::Open)
-      return {true, 0};
+      return true;
     if (stage == rfc2217::SessionStage::Failed ||
         !awaitOnProgramThread(socket_.get(), POLLIN, giveUp))
-      return {};
+      return false;
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (count <= 0)
-      return {};
+      return false;
     rfc2217::SessionOutput out;
     std::lock_guard guard(sessionMutex_);
     rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
@@ -402,8 +400,10 @@ DeviceOpening openRfc2217Device(const ServerAddress& server, const LineSettings&
     return {nullptr, error};
   tuneConnection(socket.get());
   auto device = std::make_unique<Rfc2217Device>(std::move(socket), settings);
-  if (const Step session = device->runSession(); !session.ok)
-    return {nullptr, session.error};
+  if (!device->usable())
+    return {nullptr, errorForHostFailure(errno)};
+  if (!device->runSession())
+    return {nullptr, runtime::kDeviceUnavailable};
   return {std::move(device), 0};
 }
 

@@ -118,17 +118,23 @@ PassFds passFds(const SimState& state, const LoopIo& io) {
 /// again.
 void serveNetwork(SimState& state, NetworkLine& network, const PassFds& fds, Seconds now,
                   std::string& log) {
+  std::string notes;
   if ((fds.revents(fds.listener) & POLLIN) != 0)
-    log += network.acceptConsole();
+    notes += network.acceptConsole();
   if ((fds.revents(fds.line) & (POLLIN | POLLERR | POLLHUP)) != 0) {
     Bytes data;
-    log += network.readConsole(data);
+    notes += network.readConsole(data);
+    remember(state, notes);
+    log += notes;
+    notes.clear();
     if (!data.empty())
       log += receiveBytes(state, data, now);
   }
   log += expirePartialFrame(state, now);
-  log += network.send(state.unsent);
+  notes += network.send(state.unsent);
   state.unsent.clear();
+  remember(state, notes);
+  log += notes;
 }
 
 }  // namespace

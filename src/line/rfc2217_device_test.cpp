@@ -60,8 +60,8 @@ class ServerLineTest : public ::testing::Test {
     return *server_;
   }
 
-  runtime::ErrorNumber open(std::string_view spec = "COM1:4800,N,8,1") {
-    return fatalErrorOf([&] { openLine(spec, kFile); });
+  runtime::ErrorNumber open(std::string_view device = "COM1:4800,N,8,1") {
+    return fatalErrorOf([&] { openLine(device, kFile); });
   }
 
   /// Waits until the line has seen the device go.
@@ -92,7 +92,7 @@ const std::vector<Bytes> kSettingsOf4800N81 = {
 
 TEST_F(ServerLineTest, OpeningSetsThePortFromTheSpecificationInOrder) {
   struct Case {
-    const char* spec;
+    const char* device;
     std::vector<Bytes> settings;
   };
   const Case kCases[] = {
@@ -121,9 +121,9 @@ TEST_F(ServerLineTest, OpeningSetsThePortFromTheSpecificationInOrder) {
         {12, 1}}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.device);
     serve();
-    ASSERT_EQ(open(c.spec), 0);
+    ASSERT_EQ(open(c.device), 0);
     EXPECT_EQ(server_->got().commands, c.settings);
     closeLine(kFile);
   }

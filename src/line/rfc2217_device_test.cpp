@@ -3,8 +3,11 @@
 // the connection at any point.
 #include "line/rfc2217_device.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "line/camera_line.h"
 #include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
+#include "line/file_descriptor.h"
 #include "line/first_port_path.h"
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
@@ -176,11 +180,16 @@ TEST_F(ServerLineTest, NoServerGives68) {
     const char* name;
     std::string path;
   };
-  std::uint16_t unused = 0;
-  {
-    FakeComPortServer gone;  // a port that was free a moment ago and has no listener now
-    unused = gone.port();
-  }
+  // A port held by a socket that is bound but does not listen: connecting to it is refused,
+  // and no other program can take it meanwhile.
+  const FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t unused = ntohs(address.sin_port);
   const Case kCases[] = {
       {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(unused)},
       // A name the resolver rejects without asking a name server, so nothing leaves this host.

@@ -147,7 +147,14 @@ void FakeComPortServer::answerCommand(const Bytes& body) {
     appendEscaped(behaviour_.beforePurge, data);
     sendLocked(data);
   }
-  sendLocked(subnegotiation(kComPort, answer));
+  const Bytes bytes = subnegotiation(kComPort, answer);
+  if (behaviour_.closeInAnswerTo == got_.commands.size() - 1) {
+    sendLocked(Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    shutdown(connection_.get(), SHUT_RDWR);
+    closed_ = true;
+    return;
+  }
+  sendLocked(bytes);
   if (code == kSetModemStateMask && behaviour_.modemState)
     sendLocked(subnegotiation(kComPort, Bytes{kNotifyModemState, *behaviour_.modemState}));
 }

@@ -42,6 +42,8 @@ struct FakeServerBehaviour {
   std::optional<std::uint8_t> modemState;
   /// Sent as data just before the purge's answer: bytes that reached the port before it.
   std::vector<std::uint8_t> beforePurge;
+  /// Closes the connection halfway through its answer to this command (0: the first).
+  std::optional<std::size_t> closeInAnswerTo;
   /// Reads, and answers nothing.
   bool silent = false;
   /// Every byte it sends goes in a send of its own, a millisecond apart.

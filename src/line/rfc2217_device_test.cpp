@@ -218,25 +218,19 @@ TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
   struct Case {
     const char* name;
     Behaviour behaviour;
-    bool closeAfterFirstCommand;
   };
   const Case kCases[] = {
-      {"closed in the middle of the answers", {.byteByByte = true}, true},
-      {"no answer at all", {.silent = true}, false},
+      {"closed in the middle of the first answer", {.closeInAnswerTo = 0}},
+      {"closed in the middle of the purge's answer", {.closeInAnswerTo = 9, .byteByByte = true}},
+      {"no answer at all", {.silent = true}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakeComPortServer& server = serve(c.behaviour);
-    std::jthread closer;
-    if (c.closeAfterFirstCommand) {
-      closer = std::jthread([&server] {
-        server.waitUntil([](const Got& got) { return !got.commands.empty(); });
-        server.closeConnection();
-      });
-    }
+    serve(c.behaviour);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(open(), runtime::kDeviceUnavailable);
     EXPECT_LT(Clock::now() - start, 8s);  // bounded, however the server behaves
+    EXPECT_FALSE(inspectLine(kFile).open);
   }
 }
 

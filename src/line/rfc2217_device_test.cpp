@@ -94,7 +94,7 @@ const std::vector<Bytes> kSettingsOf4800N81 = {
     {12, 1},
 };
 
-TEST_F(ServerLineTest, OpeningSetsThePortFromTheSpecificationInOrder) {
+TEST_F(ServerLineTest, OpeningSetsThePortAsTheLinesSettingsAskInOrder) {
   struct Case {
     const char* device;
     std::vector<Bytes> settings;

@@ -1,5 +1,6 @@
 // The camsim program from outside, as a script runs it: started on a link, ready once it says
-// so, answering a packet, and ended by a signal with its link gone.
+// so, answering a packet, and ended by a signal with its link gone; and as a serial device
+// server, with the camera line's own RFC 2217 client at the console's end.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,13 @@
 #include <vector>
 
 #include "camsim/pty_fixture.h"
+#include "line/camera_line.h"
+#include "line/first_port_path.h"
+#include "line/line_test_support.h"
+#include "line/rfc2217_device.h"
+#include "line/server_address.h"
+#include "line/simulated_port.h"
+#include "runtime/fake_process.h"
 
 extern char** environ;
 
@@ -133,7 +141,9 @@ TEST_F(CamsimProgramTest, RefusesToReplaceAFile) {
 TEST_F(CamsimProgramTest, HelpAndUsageErrors) {
   startCamsim({"--help"});
   const std::string usage = readAll(out_);
-  EXPECT_TRUE(usage.starts_with("usage: camsim --link PATH | --device PATH [options]\n")) << usage;
+  EXPECT_TRUE(usage.starts_with(
+      "usage: camsim --link PATH | --device PATH | --rfc2217 HOST:PORT [options]\n"))
+      << usage;
   EXPECT_EQ(exitStatus(), 0);
   close(out_);
   close(err_);
@@ -143,6 +153,107 @@ TEST_F(CamsimProgramTest, HelpAndUsageErrors) {
             "Try 'camsim --help'.\n");
   EXPECT_EQ(exitStatus(), 2);
   EXPECT_FALSE(fs::exists(fs::symlink_status(linkPath_)));
+}
+
+/// camsim --rfc2217 on a free port of the loopback, the line's first serial port pointed at it.
+class CamsimServerTest : public CamsimProgramTest {
+ protected:
+  void SetUp() override {
+    CamsimProgramTest::SetUp();
+    line::useSimulatedPort(nullptr);
+  }
+  void TearDown() override {
+    line::closeAllFiles();
+    line::setFirstPortPath("");
+    CamsimProgramTest::TearDown();
+  }
+
+  /// Starts camsim with the options after --rfc2217 and --log; its ready line.
+  std::string serve(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--rfc2217", "127.0.0.1:0", "--log"});
+    startCamsim(options);
+    const std::string ready = readLine();
+    const std::string prefix = "# camsim ready on rfc2217://127.0.0.1:";
+    EXPECT_TRUE(ready.starts_with(prefix)) << ready;
+    const std::string port =
+        ready.substr(prefix.size(), ready.find_first_of(" ,", prefix.size()) - prefix.size());
+    line::setFirstPortPath("rfc2217://127.0.0.1:" + port);
+    return ready;
+  }
+
+  runtime::ErrorNumber open() {
+    return line::fatalErrorOf([] { line::openLine("COM1:4800,N,8,1", line::kCameraFileNumber); });
+  }
+
+  runtime::FakeProcess process_;
+};
+
+TEST_F(CamsimServerTest, ServesOneConsoleAtATimeEveryByteAsItWas) {
+  const std::string ready = serve({"--address", "32", "--reply", "FF06"});
+  EXPECT_TRUE(ready.ends_with(", address 32")) << ready;
+  ASSERT_EQ(open(), 0);
+  EXPECT_TRUE(readLine().starts_with("# a console connected from 127.0.0.1:"));
+  EXPECT_EQ(readLine(), "# the console set DTR on");
+  EXPECT_EQ(readLine(), "# the console set RTS on");
+
+  // A second console finds the line in use, as a port another program holds.
+  const line::DeviceOpening second = line::openRfc2217Device(
+      {"127.0.0.1", line::parseServerAddress(line::firstPortPath())->port}, line::LineSettings{});
+  EXPECT_EQ(second.device, nullptr);
+  EXPECT_EQ(second.error, runtime::kDeviceUnavailable);
+  EXPECT_TRUE(readLine().starts_with("# a console from 127.0.0.1:")) << "turned away";
+
+  // F1 at address 32 ends in the byte 255, Telnet's IAC, and so does the first byte of the reply.
+  line::writeBytes(line::kCameraFileNumber, Bytes{0x20, 0xE1, 0xFF});
+  const std::string packet = readLine();
+  EXPECT_NE(packet.find("< 20 E1 FF     address 32 "), std::string::npos) << packet;
+  EXPECT_TRUE(packet.ends_with("[checksum ok]")) << packet;
+  EXPECT_EQ(line::readBytes(line::kCameraFileNumber, 2), "\xFF\x06");
+
+  line::closeLine(line::kCameraFileNumber);
+  EXPECT_TRUE(readLine().ends_with("> FF 06        reply"));
+  EXPECT_EQ(readLine(), "# the console set DTR off");
+  EXPECT_EQ(readLine(), "# the console set RTS off");
+  EXPECT_EQ(readLine(), "# the console left");
+  // And the next console is served again.
+  ASSERT_EQ(open(), 0);
+  EXPECT_TRUE(readLine().starts_with("# a console connected from 127.0.0.1:"));
+}
+
+TEST_F(CamsimServerTest, InputsHeldLowTimeTheLineOut) {
+  struct Case {
+    const char* low;
+    const char* readyEnd;
+    bool failsAtOpening;
+    std::chrono::milliseconds reportedAt;
+  };
+  const Case kCases[] = {
+      {"CTS", " (CTS low), address 1", false, std::chrono::milliseconds(1045)},
+      {"dsr,cd", " (DSR, CD low), address 1", true, std::chrono::milliseconds(10010)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.low);
+    EXPECT_TRUE(serve({"--low", c.low}).ends_with(c.readyEnd));
+    line::FakeLineClock clock;
+    line::ReportingProcess process(clock);
+    const runtime::ErrorNumber opened =
+        line::fatalErrorOf([] { line::openLine("COM1:4800,N,8,1", line::kCameraFileNumber); });
+    if (c.failsAtOpening) {
+      EXPECT_EQ(opened, runtime::kDeviceTimeout);
+    } else {
+      ASSERT_EQ(opened, 0);
+      EXPECT_EQ(line::fatalErrorOf([] { line::writeBytes(line::kCameraFileNumber, Bytes{1}); }),
+                runtime::kDeviceTimeout);
+    }
+    EXPECT_EQ(process.reportedAt, c.reportedAt);
+    line::closeAllFiles();
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    close(out_);
+    close(err_);
+    out_ = err_ = -1;
+  }
 }
 
 }  // namespace

@@ -81,23 +81,77 @@ std::optional<LoopEnd> sendAnswers(SimState& state, const LoopIo& io) {
 
 }  // namespace
 
+namespace {
+
+/// The descriptors a pass polls: the line (or the network line's listener and connection),
+/// then the wake pipe.
+struct PassFds {
+  pollfd fds[3];
+  nfds_t count = 0;
+  int line = -1;
+  int listener = -1;
+  int wake = -1;
+
+  int add(int fd, short events) {
+    fds[count] = {fd, events, 0};
+    return static_cast<int>(count++);
+  }
+  short revents(int index) const { return index < 0 ? 0 : fds[index].revents; }
+};
+
+PassFds passFds(const SimState& state, const LoopIo& io) {
+  PassFds fds;
+  if (io.network != nullptr) {
+    fds.listener = fds.add(io.network->listener(), POLLIN);
+    if (io.network->connection() >= 0)
+      fds.line = fds.add(io.network->connection(),
+                         short(POLLIN | (io.network->hasOutgoing() ? POLLOUT : 0)));
+  } else {
+    fds.line = fds.add(io.lineFd, short(POLLIN | (state.unsent.empty() ? 0 : POLLOUT)));
+  }
+  if (io.wakeFd >= 0)
+    fds.wake = fds.add(io.wakeFd, POLLIN);
+  return fds;
+}
+
+/// A pass's traffic on a network line, which ends nothing: a console that goes is waited for
+/// again.
+void serveNetwork(SimState& state, NetworkLine& network, const PassFds& fds, Seconds now,
+                  std::string& log) {
+  std::string notes;
+  if ((fds.revents(fds.listener) & POLLIN) != 0)
+    notes += network.acceptConsole();
+  if ((fds.revents(fds.line) & (POLLIN | POLLERR | POLLHUP)) != 0) {
+    Bytes data;
+    notes += network.readConsole(data);
+    remember(state, notes);
+    log += notes;
+    notes.clear();
+    if (!data.empty())
+      log += receiveBytes(state, data, now);
+  }
+  log += expirePartialFrame(state, now);
+  notes += network.send(state.unsent);
+  state.unsent.clear();
+  remember(state, notes);
+  log += notes;
+}
+
+}  // namespace
+
 LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
   Seconds now = io.clock();
   std::optional<Seconds> deadline = partialFrameDeadline(state);
   if (io.view != nullptr)
     deadline = earliest(deadline, io.view->nextRefresh(state));
-  pollfd fds[2] = {
-      {io.lineFd, short(POLLIN | (state.unsent.empty() ? 0 : POLLOUT)), 0},
-      {io.wakeFd, POLLIN, 0},
-  };
-  const nfds_t count = io.wakeFd >= 0 ? 2 : 1;
-  const int ready = poll(fds, count, timeoutFor(deadline, now, maxWaitMs));
+  PassFds fds = passFds(state, io);
+  const int ready = poll(fds.fds, fds.count, timeoutFor(deadline, now, maxWaitMs));
   if (ready < 0 && errno != EINTR)
     return lineFailed("poll");
   now = io.clock();
 
   bool redraw = false;
-  if (ready > 0 && count == 2 && (fds[1].revents & POLLIN)) {
+  if (ready > 0 && (fds.revents(fds.wake) & POLLIN)) {
     drainWake(io.wakeFd);
     redraw = takeResize();
   }
@@ -110,11 +164,19 @@ LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
 
   std::string log;
   std::optional<LoopEnd> end;
-  if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
-    end = receive(state, io, (fds[0].revents & POLLHUP) != 0, now, log);
-  log += expirePartialFrame(state, now);
-  if (!end)
-    end = sendAnswers(state, io);
+  if (io.network != nullptr) {
+    if (ready > 0)
+      serveNetwork(state, *io.network, fds, now, log);
+    else
+      log += expirePartialFrame(state, now);
+  } else {
+    const short line = fds.revents(fds.line);
+    if (ready > 0 && (line & (POLLIN | POLLERR | POLLHUP)))
+      end = receive(state, io, (line & POLLHUP) != 0, now, log);
+    log += expirePartialFrame(state, now);
+    if (!end)
+      end = sendAnswers(state, io);
+  }
 
   if (io.view == nullptr) {
     writeAll(io.logFd, log);

@@ -1,6 +1,7 @@
 // The event loop: the line, the wake pipe and the deadlines, one poll() at a time.
 //
-// A pass sleeps in poll() until bytes arrive from the line, the line can take waiting answers,
+// A pass sleeps in poll() until bytes arrive from the line, the line can take waiting answers
+// (on a network line also: a console connects),
 // a signal writes to the wake pipe, or the next deadline comes: the decision on a partial frame,
 // and while a unit moves, the live view's next refresh. With nothing pending and nothing moving
 // it sleeps without a timeout, so an idle simulator costs nothing. The pass hands what came to
@@ -12,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "camsim/network_line.h"
 #include "camsim/screen.h"
 #include "camsim/simulator.h"
 
@@ -26,7 +28,9 @@ struct LoopEnd {
 };
 
 struct LoopIo {
-  int lineFd = -1;
+  int lineFd = -1;  ///< the pseudo-terminal or device; unused with `network`
+  /// With --rfc2217: the listener and the console's connection, in place of lineFd.
+  NetworkLine* network = nullptr;
   int wakeFd = -1;  ///< readable after a signal; -1 when signals are not watched
   int logFd = -1;   ///< where log lines go when there is no view
   ScreenView* view = nullptr;

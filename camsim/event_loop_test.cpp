@@ -38,7 +38,7 @@ class EventLoopTest : public PtyTest {
     options_.burst = burst;
     line_.emplace(options_);
     state_ = makeSimState(options_, now_);
-    io_ = {line_->fd(), -1, logWrite_, nullptr, line_->name(), [this] { return now_; }};
+    io_ = {line_->fd(), nullptr, -1, logWrite_, nullptr, line_->name(), [this] { return now_; }};
     openConsoleSide();
   }
 

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "camsim/event_loop.h"
 #include "camsim/line_endpoint.h"
 #include "camsim/log_line.h"
+#include "camsim/network_line.h"
 #include "camsim/options.h"
 #include "camsim/screen.h"
 #include "camsim/signals.h"
@@ -37,12 +39,27 @@ std::string addressList(const Options& options) {
   return text;
 }
 
+/// " (CTS low)" and the like: the inputs a network line reports low.
+std::string inputsNote(line::ModemLines inputs) {
+  std::string low;
+  for (const auto& [name, high] :
+       {std::pair{"CTS", inputs.cts}, std::pair{"DSR", inputs.dsr}, std::pair{"CD", inputs.cd}}) {
+    if (!high)
+      low += (low.empty() ? "" : ", ") + std::string(name);
+  }
+  return low.empty() ? "" : " (" + low + " low)";
+}
+
 int run(const Options& options) {
   std::optional<SignalWake> wake;
   std::optional<LineEndpoint> line;
+  std::optional<NetworkLine> network;
   try {
     wake.emplace();
-    line.emplace(options);
+    if (options.serverAddress.empty())
+      line.emplace(options);
+    else
+      network.emplace(options.serverAddress, options.inputs);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "camsim: %s\n", error.what());
     return kExitLineFailed;
@@ -52,13 +69,15 @@ int run(const Options& options) {
   if (!options.log && isatty(STDOUT_FILENO))
     view.emplace(STDOUT_FILENO);
   const bool logging = !view;
-  const LoopIo io{line->fd(),   wake->fd(),   STDOUT_FILENO, view ? &*view : nullptr,
-                  line->name(), steadySeconds};
+  const std::string lineName =
+      network ? network->name() + inputsNote(options.inputs) : line->name();
+  const LoopIo io{line ? line->fd() : -1, network ? &*network : nullptr, wake->fd(),
+                  STDOUT_FILENO,          view ? &*view : nullptr,       lineName,
+                  steadySeconds};
   if (view)
     view->draw(state, io.lineName, io.clock());
   else
-    writeAll(STDOUT_FILENO,
-             noteLine("camsim ready on " + line->name() + ", " + addressList(options)));
+    writeAll(STDOUT_FILENO, noteLine("camsim ready on " + lineName + ", " + addressList(options)));
 
   const LoopEnd end = runSimulator(state, io);
   view.reset();

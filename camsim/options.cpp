@@ -1,6 +1,7 @@
 #include "camsim/options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace viewpost::camsim {
@@ -42,6 +43,14 @@ std::string applyOption(const OptionInfo& option, std::string_view value, Parsed
     case OptionId::Device:
       options.devicePath = value;
       return value.empty() ? "--device needs a path" : "";
+    case OptionId::Rfc2217:
+      options.serverAddress = value;
+      return value.empty() ? "--rfc2217 needs HOST:PORT" : "";
+    case OptionId::Low:
+      return parseLowLines(value, options.inputs) ? ""
+                                                  : quoted +
+                                                        ": expected CTS, DSR or CD, "
+                                                        "comma-separated";
     case OptionId::Address: {
       std::size_t address = 0;
       if (!parseCount(value, kMinimumAddress, kMaximumAddress, address))
@@ -70,7 +79,37 @@ std::string applyOption(const OptionInfo& option, std::string_view value, Parsed
   return "";
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) ==
+           std::toupper(static_cast<unsigned char>(y));
+  });
+}
+
 }  // namespace
+
+bool parseLowLines(std::string_view text, line::ModemLines& inputs) {
+  struct Input {
+    std::string_view name;
+    bool line::ModemLines::*line;
+  };
+  constexpr Input kInputs[] = {{"CTS", &line::ModemLines::cts},
+                               {"DSR", &line::ModemLines::dsr},
+                               {"CD", &line::ModemLines::cd}};
+  line::ModemLines parsed;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    const std::string_view name = text.substr(at, comma - at);
+    const auto input = std::ranges::find_if(
+        kInputs, [&](const Input& candidate) { return sameIgnoringCase(candidate.name, name); });
+    if (input == std::end(kInputs))
+      return false;
+    parsed.*(input->line) = false;
+    at = comma + 1;
+  }
+  inputs = parsed;
+  return true;
+}
 
 bool parseHexBytes(std::string_view text, std::vector<std::uint8_t>& bytes) {
   const auto isSeparator = [](char c) { return c == ' ' || c == ',' || c == ':'; };
@@ -130,8 +169,15 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
   if (parsed.help)
     return parsed;
   Options& options = parsed.options;
-  if (options.linkPath.empty() == options.devicePath.empty()) {
-    parsed.error = "name the line with exactly one of --link PATH and --device PATH";
+  const int lines =
+      !options.linkPath.empty() + !options.devicePath.empty() + !options.serverAddress.empty();
+  if (lines != 1) {
+    parsed.error =
+        "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT";
+    return parsed;
+  }
+  if (options.serverAddress.empty() && options.inputs != line::ModemLines{}) {
+    parsed.error = "--low needs --rfc2217: the other lines have no inputs camsim can set";
     return parsed;
   }
   if (options.addresses.empty())
@@ -141,7 +187,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
 
 std::string usageText() {
   std::string text =
-      "usage: camsim --link PATH | --device PATH [options]\n"
+      "usage: camsim --link PATH | --device PATH | --rfc2217 HOST:PORT [options]\n"
       "Simulates camera units at the far end of the camera line.\n\n";
   std::size_t width = 0;
   for (const OptionInfo& option : kOptions)

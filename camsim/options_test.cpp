@@ -20,6 +20,8 @@ struct GoodCase {
   bool log;
   std::vector<std::uint8_t> reply;
   std::size_t burst;
+  std::string server = "";
+  line::ModemLines inputs = {};
 };
 
 const GoodCase kGoodCases[] = {
@@ -37,6 +39,25 @@ const GoodCase kGoodCases[] = {
     {{"--link", "x", "--reply", "06 15,a0:FF"}, "x", "", {1}, false, {0x06, 0x15, 0xA0, 0xFF}, 0},
     {{"--link", "x", "--reply=0615"}, "x", "", {1}, false, {0x06, 0x15}, 0},
     {{"--link", "x", "--burst", "600"}, "x", "", {1}, false, {}, 600},
+    {{"--rfc2217", "127.0.0.1:0"}, "", "", {1}, false, {}, 0, "127.0.0.1:0"},
+    {{"--rfc2217=[::1]:2217", "--low", "cts"},
+     "",
+     "",
+     {1},
+     false,
+     {},
+     0,
+     "[::1]:2217",
+     {false, true, true}},
+    {{"--rfc2217", "h:1", "--low", "DSR,Cd"},
+     "",
+     "",
+     {1},
+     false,
+     {},
+     0,
+     "h:1",
+     {true, false, false}},
     // The value after an option is taken as it is, even when it looks like an option.
     {{"--link", "--log"}, "--log", "", {1}, false, {}, 0},
 };
@@ -53,6 +74,8 @@ TEST(Options, GoodCommandLines) {
     EXPECT_EQ(parsed.options.log, c.log);
     EXPECT_EQ(parsed.options.reply, c.reply);
     EXPECT_EQ(parsed.options.burst, c.burst);
+    EXPECT_EQ(parsed.options.serverAddress, c.server);
+    EXPECT_EQ(parsed.options.inputs, c.inputs);
   }
 }
 
@@ -62,10 +85,19 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {{}, "name the line with exactly one of --link PATH and --device PATH"},
+    {{}, "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT"},
     {{"--link", "a", "--device", "b"},
-     "name the line with exactly one of --link PATH and --device PATH"},
-    {{"--log"}, "name the line with exactly one of --link PATH and --device PATH"},
+     "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT"},
+    {{"--log"},
+     "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT"},
+    {{"--link", "a", "--rfc2217", "h:1"},
+     "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT"},
+    {{"--link", "a", "--low", "CTS"},
+     "--low needs --rfc2217: the other lines have no inputs camsim can set"},
+    {{"--rfc2217", "h:1", "--low", "RTS"}, "--low 'RTS': expected CTS, DSR or CD, comma-separated"},
+    {{"--rfc2217", "h:1", "--low", "CTS,,DSR"},
+     "--low 'CTS,,DSR': expected CTS, DSR or CD, comma-separated"},
+    {{"--rfc2217", "h:1", "--low", ""}, "--low '': expected CTS, DSR or CD, comma-separated"},
     {{"--link"}, "--link needs PATH"},
     {{"--link="}, "--link needs a path"},
     {{"--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},

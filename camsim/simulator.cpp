@@ -9,17 +9,6 @@ Seconds sinceStart(const SimState& state, Seconds now) {
   return now - state.startTime;
 }
 
-void remember(SimState& state, const std::string& lines) {
-  std::size_t begin = 0;
-  while (begin < lines.size()) {
-    const std::size_t end = lines.find('\n', begin);
-    state.recentLines.push_back(lines.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  while (state.recentLines.size() > kRecentLineCount)
-    state.recentLines.pop_front();
-}
-
 std::string answer(SimState& state, Seconds now) {
   std::string log;
   const Seconds time = sinceStart(state, now);
@@ -74,6 +63,17 @@ std::string handleAll(SimState& state, const std::vector<Decoded>& decoded, Seco
 }
 
 }  // namespace
+
+void remember(SimState& state, const std::string& lines) {
+  std::size_t begin = 0;
+  while (begin < lines.size()) {
+    const std::size_t end = lines.find('\n', begin);
+    state.recentLines.push_back(lines.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  while (state.recentLines.size() > kRecentLineCount)
+    state.recentLines.pop_front();
+}
 
 SimState makeSimState(const Options& options, Seconds now) {
   SimState state;

@@ -53,6 +53,10 @@ SimState makeSimState(const Options& options, Seconds now);
 /// Handles a chunk received from the console; returns its log lines.
 std::string receiveBytes(SimState& state, std::span<const std::uint8_t> bytes, Seconds now);
 
+/// Keeps log lines (each ending in a newline) for the live view's list of recent traffic, as
+/// receiveBytes does with its own.
+void remember(SimState& state, const std::string& lines);
+
 /// When a partial frame must be decided, if one is held.
 std::optional<Seconds> partialFrameDeadline(const SimState& state);
 

@@ -10,6 +10,8 @@
 #include "line/interruptible_thread.h"
 #include "line/line_clock.h"
 #include "line/line_state.h"
+#include "line/rfc2217_device.h"
+#include "line/server_address.h"
 #include "line/simulated_port.h"
 #include "line/termios_device.h"
 #include "runtime/program.h"
@@ -217,7 +219,14 @@ void runSender(CameraLine& line) {
 DeviceOpening openFirstPort(const LineSettings& settings) {
   if (SimulatedPort* port = simulatedPortInUse())
     return openSimulatedDevice(*port, settings);
-  return openTermiosDevice(firstPortPath(), settings, firstPortPacing());
+  const std::string& path = firstPortPath();
+  if (namesServer(path)) {
+    const std::optional<ServerAddress> server = parseServerAddress(path);
+    if (!server)
+      return {nullptr, runtime::kDeviceUnavailable};
+    return openRfc2217Device(*server, settings);
+  }
+  return openTermiosDevice(path, settings, firstPortPacing());
 }
 
 /// The end of closing, also of a failed opening: the asynchronous side stops (so that nothing is

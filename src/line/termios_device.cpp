@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
 #include "runtime/descriptor_wait.h"
@@ -70,26 +71,6 @@ static_assert(everyBaudRateHasASpeed());
 bool unknownToDriver(int error) {
   return error == ENOTTY || error == EINVAL;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);  // never retried: Linux has released the descriptor even on EINTR
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 struct ErrorCounts {
   long long overruns = 0;

@@ -1,0 +1,90 @@
+#include "camsim/com_port_server.h"
+
+#include <gtest/gtest.h>
+
+namespace viewpost::camsim {
+namespace {
+
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+constexpr std::uint8_t COM_PORT = 44;
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+/// IAC SB COM-PORT-OPTION, the body as it is, IAC SE.
+Bytes command(const Bytes& body) {
+  return join({{IAC, SB, COM_PORT}, body, {IAC, SE}});
+}
+
+/// A server whose client has taken COM-PORT-OPTION; what it answers to the bytes.
+ServerOutput answersTo(const Bytes& bytes, line::ModemLines inputs = {}) {
+  ComPortServer server = newComPortServer(inputs);
+  ServerOutput out;
+  takeFromClient(server, Bytes{IAC, WILL, COM_PORT}, out);
+  out = {};
+  takeFromClient(server, bytes, out);
+  return out;
+}
+
+TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    Bytes answer;
+  };
+  const Case kCases[] = {
+      {"a baud rate", command({1, 0, 0, 0x25, 0x80}), command({101, 0, 0, 0x25, 0x80})},
+      {"the baud rate asked for", command({1, 0, 0, 0, 0}), command({101, 0, 0, 0x12, 0xC0})},
+      {"7 data bits, then asked", join({command({2, 7}), command({2, 0})}),
+       join({command({102, 7}), command({102, 7})})},
+      {"a data size out of range keeps 8", command({2, 9}), command({102, 8})},
+      {"even parity", command({3, 3}), command({103, 3})},
+      {"two stop bits", command({4, 2}), command({104, 2})},
+      {"no flow control", command({5, 1}), command({105, 1})},
+      {"DTR asked for while off", command({5, 7}), command({105, 9})},
+      {"RTS on, then asked for", join({command({5, 11}), command({5, 10})}),
+       join({command({105, 11}), command({105, 11})})},
+      {"a break", command({5, 5}), command({105, 6})},
+      {"the purge", command({12, 1}), command({112, 1})},
+      {"the modem-state mask, then the inputs", command({11, 0xB0}),
+       join({command({111, 0xB0}), command({107, 0xB0})})},
+      {"a baud rate with a byte 255", command({1, 0, 0, IAC, IAC, 0}),
+       command({101, 0, 0, IAC, IAC, 0})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answersTo(c.sent).toClient, c.answer);
+  }
+}
+
+TEST(ComPortServer, ReportsTheInputsItWasGivenMasked) {
+  EXPECT_EQ(answersTo(command({11, 0xB0}), {false, true, true}).toClient,
+            join({command({111, 0xB0}), command({107, 0xA0})}));
+  EXPECT_EQ(answersTo(command({11, 0x10}), {true, false, false}).toClient,
+            join({command({111, 0x10}), command({107, 0x10})}));
+}
+
+TEST(ComPortServer, NegotiatesBinaryAndTheComPortOptionOnly) {
+  ComPortServer server = newComPortServer({});
+  ServerOutput out;
+  takeFromClient(
+      server,
+      Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, COM_PORT, IAC, WILL, 0, IAC, WILL, 24, IAC, DO, 1},
+      out);
+  EXPECT_EQ(out.toClient,
+            (Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT, IAC, DONT, 24, IAC, WONT, 1}));
+  // Commands before the option is on, and data, are kept apart.
+  ComPortServer fresh = newComPortServer({});
+  ServerOutput early;
+  takeFromClient(fresh, join({command({1, 0, 0, 0, 0}), {'a', IAC, IAC, 'b'}}), early);
+  EXPECT_TRUE(early.toClient.empty());
+  EXPECT_EQ(early.data, (Bytes{'a', IAC, 'b'}));
+  EXPECT_EQ(escapedForClient(Bytes{IAC, 1}), (Bytes{IAC, IAC, 1}));
+}
+
+}  // namespace
+}  // namespace viewpost::camsim

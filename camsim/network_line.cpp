@@ -1,0 +1,142 @@
+#include "camsim/network_line.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "camsim/line_endpoint.h"
+#include "camsim/log_line.h"
+#include "line/server_address.h"
+
+namespace viewpost::camsim {
+namespace {
+
+constexpr int kBacklog = 4;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw LineError(what + ": " + std::strerror(errno));
+}
+
+std::string nameOf(const sockaddr_storage& address) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  std::uint16_t port = 0;
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, host, sizeof host);
+    port = ntohs(v6.sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+  inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
+  port = ntohs(v4.sin_port);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs)
+    : inputs_(inputs), session_(newComPortServer(inputs)) {
+  const std::optional<line::ServerAddress> address = line::parseHostAndPort(hostAndPort);
+  if (!address)
+    throw LineError(hostAndPort + ": expected HOST:PORT, an IPv6 address in brackets");
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(address->port);
+  if (const int error = getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found);
+      error != 0)
+    throw LineError(hostAndPort + ": " + gai_strerror(error));
+  listener_ =
+      UniqueFd(socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  const bool listening =
+      listener_.get() >= 0 &&
+      setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0 &&
+      bind(listener_.get(), found->ai_addr, found->ai_addrlen) == 0 &&
+      listen(listener_.get(), kBacklog) == 0;
+  freeaddrinfo(found);
+  if (!listening)
+    fail(hostAndPort);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
+    fail(hostAndPort);
+  name_ = std::string(line::kRfc2217Scheme) + nameOf(bound);
+}
+
+std::string NetworkLine::acceptConsole() {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  UniqueFd console(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (console.get() < 0)
+    return "";  // gone again before it was taken
+  if (connection_.get() >= 0)
+    return noteLine("a console from " + nameOf(peer) + " turned away: the line is in use");
+  const int one = 1;
+  setsockopt(console.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  connection_ = std::move(console);
+  session_ = newComPortServer(inputs_);
+  outgoing_.clear();
+  return noteLine("a console connected from " + nameOf(peer));
+}
+
+std::string NetworkLine::readConsole(Bytes& data) {
+  std::uint8_t chunk[4096];
+  const ssize_t count = recv(connection_.get(), chunk, sizeof chunk, 0);
+  if (count == 0)
+    return dropConsole("the console left");
+  if (count < 0)
+    return errno == EAGAIN || errno == EINTR
+               ? ""
+               : dropConsole(std::string("the console's connection failed: ") +
+                             std::strerror(errno));
+  ServerOutput out;
+  takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+  data.insert(data.end(), out.data.begin(), out.data.end());
+  outgoing_.insert(outgoing_.end(), out.toClient.begin(), out.toClient.end());
+  std::string notes;
+  for (const std::string& note : out.notes)
+    notes += noteLine("the console set " + note);
+  return notes + flush();
+}
+
+std::string NetworkLine::send(const Bytes& answers) {
+  if (connection_.get() < 0)
+    return "";
+  const Bytes escaped = escapedForClient(answers);
+  outgoing_.insert(outgoing_.end(), escaped.begin(), escaped.end());
+  return flush();
+}
+
+std::string NetworkLine::flush() {
+  while (!outgoing_.empty() && connection_.get() >= 0) {
+    const ssize_t sent =
+        ::send(connection_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      outgoing_.erase(outgoing_.begin(), outgoing_.begin() + sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR)
+      continue;
+    if (sent < 0 && errno == EAGAIN)
+      return "";
+    return dropConsole(std::string("the console's connection failed: ") + std::strerror(errno));
+  }
+  return "";
+}
+
+std::string NetworkLine::dropConsole(const std::string& why) {
+  connection_ = UniqueFd();
+  outgoing_.clear();
+  return noteLine(why);
+}
+
+}  // namespace viewpost::camsim

@@ -1,0 +1,51 @@
+// camsim's end of the camera line as a serial device server: camsim --rfc2217 HOST:PORT.
+//
+// The simulator listens on HOST:PORT (port 0: any free one; the name it reports says which) and
+// takes one console at a time. Each connection runs a fresh COM-PORT-OPTION session
+// (com_port_server.h): the console's bytes go to the simulator, the simulator's answers go back
+// with every IAC doubled, and the modem inputs are those that --low leaves high. A console that
+// leaves is noted in the log and the simulator waits for the next; one that connects while
+// another is served is turned away at once, as a port that another program holds. Everything
+// is non-blocking; what the connection cannot take at once waits for the next poll.
+#pragma once
+
+#include <string>
+
+#include "camsim/com_port_server.h"
+#include "camsim/unique_fd.h"
+
+namespace viewpost::camsim {
+
+class NetworkLine {
+ public:
+  /// Listens; throws LineError naming the address and the cause.
+  NetworkLine(const std::string& hostAndPort, line::ModemLines inputs);
+
+  /// "rfc2217://127.0.0.1:2217", with the port actually bound.
+  const std::string& name() const { return name_; }
+  int listener() const { return listener_.get(); }
+  /// The console's connection, or -1 while none is there.
+  int connection() const { return connection_.get(); }
+  bool hasOutgoing() const { return !outgoing_.empty(); }
+
+  /// The listener is readable: takes the console, or turns it away; returns log notes.
+  std::string acceptConsole();
+  /// The connection is readable or has gone: appends the console's bytes to `data`; returns
+  /// log notes.
+  std::string readConsole(Bytes& data);
+  /// Queues the simulator's answers and sends what the connection takes now; returns log notes.
+  std::string send(const Bytes& answers);
+
+ private:
+  std::string dropConsole(const std::string& why);
+  std::string flush();
+
+  UniqueFd listener_;
+  UniqueFd connection_;
+  line::ModemLines inputs_;
+  ComPortServer session_;
+  Bytes outgoing_;
+  std::string name_;
+};
+
+}  // namespace viewpost::camsim

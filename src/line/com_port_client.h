@@ -1,0 +1,97 @@
+// The client's side of a Telnet session with RFC 2217's COM-PORT-OPTION, as pure state: bytes
+// from the server in; the camera's bytes, the line's conditions, the modem inputs and the bytes
+// to send back out. No socket and no clock: the device (rfc2217_device.h) does the I/O.
+//
+// A session begins with IAC WILL BINARY, IAC DO BINARY and IAC WILL COM-PORT-OPTION. Options
+// are agreed as RFC 1143 describes (a request is answered only when it changes the option, so
+// two ends that ask at once do not loop): BINARY both ways and SUPPRESS-GO-AHEAD are taken, the
+// client's COM-PORT-OPTION is what it asks for, every other option is refused. Once BINARY runs
+// both ways and the server has taken COM-PORT-OPTION, the client sets the port from the line's
+// settings: SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL for no flow
+// control, DTR on and RTS on, the masks of the modem inputs (CTS, DSR, CD) and of the line's
+// conditions (break, framing, parity, overrun), and last PURGE-DATA for what the port received
+// before. The session is open once each of the framing's requests and the purge has its answer;
+// an answer with another value than asked, or a server that refuses BINARY or COM-PORT-OPTION,
+// fails it. Bytes that come before it is open are dropped, as a port discards what reached it
+// before it was set.
+//
+// DTR and RTS tell whether the server's port has modem-control lines: a server answers SET-CONTROL
+// for them only where it could set them (ser2net on a pseudo-terminal does not). Its modem-state
+// notifications count only for a port that has them, and until the first one comes the inputs
+// read as high, as on a port without such lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "line/com_port_option.h"
+#include "line/line_settings.h"
+#include "line/line_types.h"
+#include "line/telnet_codec.h"
+
+namespace viewpost::line::rfc2217 {
+
+using telnet::Bytes;
+
+/// How far the session has come.
+enum class SessionStage : std::uint8_t {
+  Negotiating,  ///< the options are being agreed
+  Setting,      ///< the port's settings are sent; their answers are awaited
+  Open,         ///< the camera's bytes flow
+  Failed,       ///< the server refused an option or a setting
+};
+
+/// One command sent and the answer that confirms it.
+struct Request {
+  Command command;
+  Bytes value;
+};
+
+struct ComPortSession {
+  LineSettings settings;
+  telnet::TelnetDecoder decoder;
+  SessionStage stage = SessionStage::Negotiating;
+  /// RFC 1143's state of each option on each side: ours (WILL) and the server's (DO).
+  enum class Side : std::uint8_t { No, WantYes, Yes };
+  Side ours[256]{};
+  Side theirs[256]{};
+  /// The framing's requests and the purge whose answers are still to come.
+  std::vector<Request> unanswered;
+  /// The server has answered DTR or RTS on: its port has modem-control lines.
+  bool modemControl = false;
+  /// The inputs of the server's last NOTIFY-MODEMSTATE.
+  std::optional<ModemLines> notified;
+};
+
+/// What one chunk from the server brought.
+struct SessionOutput {
+  Bytes data;
+  Bytes toServer;
+  LineConditions conditions = kNoCondition;
+};
+
+/// A fresh session for the settings, and the bytes that begin it.
+Bytes beginSession(ComPortSession& session, const LineSettings& settings);
+
+/// Takes a chunk from the server; appends to out.
+void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk,
+                    SessionOutput& out);
+
+/// The modem inputs as the line is to see them.
+ModemLines modemLinesOf(const ComPortSession& session);
+
+/// The settings' requests in the order they are sent, after the options are agreed.
+std::vector<Request> settingRequests(const LineSettings& settings);
+
+/// IAC SB COM-PORT-OPTION, the command, its value, IAC SE.
+Bytes commandBytes(Command command, std::span<const std::uint8_t> value);
+
+/// SET-CONTROL for DTR and RTS together, on or off.
+Bytes dtrRtsBytes(bool raised);
+
+/// The camera's bytes as the server is to get them: every IAC doubled.
+Bytes dataBytes(std::span<const std::uint8_t> data);
+
+}  // namespace viewpost::line::rfc2217

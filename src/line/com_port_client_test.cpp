@@ -1,0 +1,233 @@
+#include "line/com_port_client.h"
+
+#include <gtest/gtest.h>
+
+namespace viewpost::line::rfc2217 {
+namespace {
+
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
+constexpr std::uint8_t BINARY = 0, ECHO_ = 1, SGA = 3, COM_PORT = 44;
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+/// A server's COM-PORT-OPTION subnegotiation, written out byte by byte.
+Bytes fromServer(std::uint8_t code, Bytes value) {
+  Bytes bytes = {IAC, SB, COM_PORT, code};
+  for (const std::uint8_t byte : value) {
+    bytes.push_back(byte);
+    if (byte == IAC)
+      bytes.push_back(IAC);
+  }
+  bytes.insert(bytes.end(), {IAC, SE});
+  return bytes;
+}
+
+/// What ser2net 4 sends as a connection opens, taken from a real session.
+const Bytes kSer2netGreeting = {
+    IAC,    WILL, SGA,  IAC,    DO,  SGA, IAC,      WILL, ECHO_, IAC,      DONT, ECHO_, IAC, DO,
+    BINARY, IAC,  WILL, BINARY, IAC, DO,  COM_PORT, IAC,  SB,    COM_PORT, 107,  0,     IAC, SE};
+
+/// The answers to the settings of 4800 baud 8N1, DTR and RTS left unanswered.
+const Bytes kFramingAnswers =
+    join({fromServer(101, {0, 0, 0x12, 0xC0}), fromServer(102, {8}), fromServer(103, {1}),
+          fromServer(104, {1}), fromServer(105, {1}), fromServer(112, {1})});
+
+struct Transcript {
+  ComPortSession session;
+  Bytes opening;  // what beginSession gave
+  SessionOutput out;
+};
+
+Transcript converse(const std::vector<std::span<const std::uint8_t>>& chunks) {
+  Transcript result;
+  result.opening = beginSession(result.session, LineSettings{});
+  for (const auto chunk : chunks)
+    takeFromServer(result.session, chunk, result.out);
+  return result;
+}
+
+Transcript converse(const Bytes& stream) {
+  return converse(std::vector<std::span<const std::uint8_t>>{stream});
+}
+
+TEST(ComPortSession, BeginsByAskingForBinaryBothWaysAndTheComPortOption) {
+  const Transcript started = converse(Bytes{});
+  EXPECT_EQ(started.opening, (Bytes{IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, COM_PORT}));
+  EXPECT_EQ(started.session.stage, SessionStage::Negotiating);
+}
+
+// ser2net's greeting crosses the client's own requests: its DO and WILL BINARY and DO
+// COM-PORT-OPTION confirm them and are not answered again; SUPPRESS-GO-AHEAD is taken, ECHO
+// refused; then the settings go out, in order.
+TEST(ComPortSession, Ser2netsGreetingIsAnsweredOnceAndTheSettingsFollow) {
+  const Transcript greeted = converse(kSer2netGreeting);
+  Bytes expected = {IAC, DO, SGA, IAC, WILL, SGA, IAC, DONT, ECHO_};
+  for (const Request& request : settingRequests(LineSettings{})) {
+    const Bytes bytes = commandBytes(request.command, request.value);
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(greeted.out.toServer, expected);
+  EXPECT_EQ(greeted.session.stage, SessionStage::Setting);
+}
+
+TEST(ComPortSession, TheServersAnswersOpenOrFailTheSession) {
+  const Bytes greeting = kSer2netGreeting;
+  struct Case {
+    const char* name;
+    Bytes stream;
+    SessionStage stage;
+    ModemLines lines;
+  };
+  const Case kCases[] = {
+      {"every framing answer, DTR and RTS unanswered, every input reported low",
+       join({greeting, kFramingAnswers}),
+       SessionStage::Open,
+       {}},
+      {"DTR answered: the reported inputs count",
+       join({greeting, fromServer(105, {8}), kFramingAnswers}),
+       SessionStage::Open,
+       {false, false, false}},
+      {"RTS answered, then CTS and DSR reported high",
+       join({greeting, fromServer(105, {11}), kFramingAnswers, fromServer(107, {0x30})}),
+       SessionStage::Open,
+       {true, true, false}},
+      {"answers in another order",
+       join({greeting, fromServer(112, {1}), fromServer(105, {1}), fromServer(104, {1}),
+             fromServer(103, {1}), fromServer(102, {8}), fromServer(101, {0, 0, 0x12, 0xC0})}),
+       SessionStage::Open,
+       {}},
+      {"the purge not yet answered",
+       join({greeting, fromServer(101, {0, 0, 0x12, 0xC0}), fromServer(102, {8}),
+             fromServer(103, {1}), fromServer(104, {1}), fromServer(105, {1})}),
+       SessionStage::Setting,
+       {}},
+      {"9600 baud instead",
+       join({greeting, fromServer(101, {0, 0, 0x25, 0x80})}),
+       SessionStage::Failed,
+       {}},
+      {"7 data bits instead", join({greeting, fromServer(102, {7})}), SessionStage::Failed, {}},
+      {"hardware flow control instead",
+       join({greeting, fromServer(105, {3})}),
+       SessionStage::Failed,
+       {}},
+      {"DTR refused", join({greeting, fromServer(105, {9})}), SessionStage::Failed, {}},
+      {"COM-PORT-OPTION refused",
+       {IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DONT, COM_PORT},
+       SessionStage::Failed,
+       {}},
+      {"BINARY refused towards the server", {IAC, DONT, BINARY}, SessionStage::Failed, {}},
+      {"BINARY refused from the server", {IAC, WONT, BINARY}, SessionStage::Failed, {}},
+      {"BINARY turned off once open",
+       join({greeting, kFramingAnswers, {IAC, WONT, BINARY}}),
+       SessionStage::Failed,
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Transcript done = converse(c.stream);
+    EXPECT_EQ(done.session.stage, c.stage);
+    EXPECT_EQ(modemLinesOf(done.session), c.lines);
+  }
+}
+
+// Options are answered only when they change, so that two ends do not answer each other for ever.
+TEST(ComPortSession, ARepeatedOrUnknownNegotiationGetsOneAnswerAtMost) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    Bytes answer;
+  };
+  const Case kCases[] = {
+      {"WILL BINARY twice", {IAC, WILL, BINARY, IAC, WILL, BINARY}, {}},
+      {"WILL SUPPRESS-GO-AHEAD twice", {IAC, WILL, SGA, IAC, WILL, SGA}, {IAC, DO, SGA}},
+      {"an unknown option offered twice",
+       {IAC, WILL, 24, IAC, WILL, 24},
+       {IAC, DONT, 24, IAC, DONT, 24}},
+      {"an unknown option asked for", {IAC, DO, 31}, {IAC, WONT, 31}},
+      {"DONT for an option that is off", {IAC, DONT, ECHO_}, {}},
+      {"SUPPRESS-GO-AHEAD taken, then turned off",
+       {IAC, DO, SGA, IAC, DONT, SGA},
+       {IAC, WILL, SGA, IAC, WONT, SGA}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(converse(c.stream).out.toServer, c.answer);
+  }
+}
+
+TEST(ComPortSession, DataFlowsOnlyOnceOpenWithEveryIacUndone) {
+  const Transcript done = converse(join({kSer2netGreeting,
+                                         {'e', 'a', 'r', 'l', 'y'},
+                                         kFramingAnswers,
+                                         {'A', IAC, IAC, 0, 13, IAC, 241, 'B'}}));
+  EXPECT_EQ(done.out.data, (Bytes{'A', IAC, 0, 13, 'B'}));
+}
+
+TEST(ComPortSession, LineStatesBecomeTheLinesConditions) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    LineConditions conditions;
+  };
+  const Case kCases[] = {
+      {"a break", 0x10, kBreak},
+      {"a framing error", 0x08, kFramingError},
+      {"an overrun", 0x02, kOverrun},
+      {"a parity error alone", 0x04, kNoCondition},
+      {"data ready and the transmitter empty", 0x61, kNoCondition},
+      {"all at once", 0xFF, kBreak | kFramingError | kOverrun},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(converse(join({kSer2netGreeting, kFramingAnswers, fromServer(106, {c.state})}))
+                  .out.conditions,
+              c.conditions);
+  }
+  // Before the session is open a line state belongs to what the purge throws away.
+  EXPECT_EQ(
+      converse(join({kSer2netGreeting, fromServer(106, {0x10}), kFramingAnswers})).out.conditions,
+      kNoCondition);
+}
+
+// However the reads cut a whole session, it gives the same answers, data and conditions.
+TEST(ComPortSession, ASessionCutAnywhereGivesTheSame) {
+  const Bytes stream = join({kSer2netGreeting,
+                             fromServer(105, {8}),
+                             kFramingAnswers,
+                             {'x', IAC, IAC},
+                             fromServer(107, {0x20}),
+                             fromServer(106, {0x10}),
+                             {'y'}});
+  const Transcript whole = converse(stream);
+  ASSERT_EQ(whole.session.stage, SessionStage::Open);
+  const std::span<const std::uint8_t> all(stream);
+  for (std::size_t cut = 0; cut <= all.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const Transcript cutRun = converse({all.first(cut), all.subspan(cut)});
+    EXPECT_EQ(cutRun.out.toServer, whole.out.toServer);
+    EXPECT_EQ(cutRun.out.data, whole.out.data);
+    EXPECT_EQ(cutRun.out.conditions, whole.out.conditions);
+    EXPECT_EQ(modemLinesOf(cutRun.session), modemLinesOf(whole.session));
+  }
+  EXPECT_EQ(whole.out.data, (Bytes{'x', IAC, 'y'}));
+  EXPECT_EQ(modemLinesOf(whole.session), (ModemLines{false, true, false}));
+}
+
+TEST(ComPortCommands, DtrAndRtsAndDataAreEscapedAsTheyMustBe) {
+  EXPECT_EQ(dtrRtsBytes(true),
+            (Bytes{IAC, SB, COM_PORT, 5, 8, IAC, SE, IAC, SB, COM_PORT, 5, 11, IAC, SE}));
+  EXPECT_EQ(dtrRtsBytes(false),
+            (Bytes{IAC, SB, COM_PORT, 5, 9, IAC, SE, IAC, SB, COM_PORT, 5, 12, IAC, SE}));
+  EXPECT_EQ(dataBytes(Bytes{1, IAC, 2}), (Bytes{1, IAC, IAC, 2}));
+  // A baud rate with a byte 255 in it is doubled inside the subnegotiation.
+  EXPECT_EQ(commandBytes(Command::SetBaudRate, Bytes{0, 0, 0xFF, 0x01}),
+            (Bytes{IAC, SB, COM_PORT, 1, 0, 0, IAC, IAC, 0x01, IAC, SE}));
+}
+
+}  // namespace
+}  // namespace viewpost::line::rfc2217

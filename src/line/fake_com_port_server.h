@@ -1,0 +1,122 @@
+// A serial device server in the test's own process, on the loopback: the far end of an RFC 2217
+// line as the line's tests see it.
+//
+// It listens on an ephemeral port of 127.0.0.1 (or ::1) and takes one connection, on a thread
+// of its own. It agrees BINARY and COM-PORT-OPTION and answers every COM-PORT-OPTION command with
+// the value asked, unless its Behaviour says otherwise: it can refuse an option, answer a
+// setting with another value, leave DTR and RTS unanswered (as ser2net on a pseudo-terminal
+// does), send a modem state when the client sets its mask, answer nothing at all, or send every
+// byte on its own so that the client's reads are cut at every boundary. The test can meanwhile
+// drop CTS or DSR, send a break or other line state, send data, send any raw bytes (half a
+// command, say) and close the connection. It records the data bytes the client sent, each with
+// the time it came, and the body of every COM-PORT-OPTION command, in order.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/file_descriptor.h"
+#include "line/telnet_codec.h"
+
+namespace viewpost::line {
+
+/// How a FakeComPortServer departs from a server that takes and answers everything.
+struct FakeServerBehaviour {
+  bool refuseComPort = false;
+  bool refuseBinary = false;
+  /// Answers SET-BAUDRATE with this rate instead of the one asked.
+  std::optional<std::uint32_t> baudRateAnswer;
+  /// Answers DTR on with DTR off.
+  bool refuseDtr = false;
+  /// Answers SET-CONTROL for DTR and RTS; false: leaves them unanswered.
+  bool answerDtrRts = true;
+  /// Sent as NOTIFY-MODEMSTATE when the modem-state mask comes; nullopt: never.
+  std::optional<std::uint8_t> modemState;
+  /// Sent as data just before the purge's answer: bytes that reached the port before it.
+  std::vector<std::uint8_t> beforePurge;
+  /// Closes the connection halfway through its answer to this command (0: the first).
+  std::optional<std::size_t> closeInAnswerTo;
+  /// Reads, and answers nothing.
+  bool silent = false;
+  /// Every byte it sends goes in a send of its own, a millisecond apart.
+  bool byteByByte = false;
+  /// Keeps its end of the connection open after the client has closed its own.
+  bool keepOpen = false;
+  /// Listens on ::1 instead of 127.0.0.1.
+  bool ipv6 = false;
+};
+
+class FakeComPortServer {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+  using Clock = std::chrono::steady_clock;
+
+  using Behaviour = FakeServerBehaviour;
+
+  struct DataByte {
+    std::uint8_t value;
+    Clock::time_point time;
+  };
+
+  /// What it has got so far.
+  struct Got {
+    std::vector<DataByte> received;
+    /// The body of each COM-PORT-OPTION command (its code and value), in order.
+    std::vector<Bytes> commands;
+    /// The client has closed its side, or the connection has gone.
+    bool closed = false;
+
+    Bytes receivedBytes() const;
+  };
+
+  explicit FakeComPortServer(Behaviour behaviour = {});
+  ~FakeComPortServer();
+  FakeComPortServer(const FakeComPortServer&) = delete;
+  FakeComPortServer& operator=(const FakeComPortServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  /// rfc2217://127.0.0.1:PORT (or [::1]).
+  std::string path() const;
+
+  // The far end's doings.
+  void sendModemState(std::uint8_t state);
+  void sendLineState(std::uint8_t state);
+  void sendData(const Bytes& data);
+  void sendRaw(const Bytes& bytes);
+  /// Closes the connection (and takes no other).
+  void closeConnection();
+
+  Got got() const;
+  /// Waits until the condition holds on what it got, or the time-out; false then.
+  bool waitUntil(const std::function<bool(const Got&)>& condition,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  void serve();
+  void take(const telnet::TelnetEvent& event);
+  void answerCommand(const Bytes& body);
+  /// With mutex_ held.
+  void sendLocked(const Bytes& bytes);
+
+  const Behaviour behaviour_;
+  FileDescriptor listener_;
+  FileDescriptor connection_;
+  FileDescriptor wake_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Got got_;
+  bool closed_ = false;
+};
+
+}  // namespace viewpost::line

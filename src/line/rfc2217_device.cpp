@@ -1,0 +1,410 @@
+#include "line/rfc2217_device.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "line/com_port_client.h"
+#include "line/file_descriptor.h"
+#include "line/interruptible_thread.h"
+#include "line/termios_device.h"
+#include "runtime/descriptor_wait.h"
+
+namespace viewpost::line {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using rfc2217::Bytes;
+using namespace std::chrono_literals;
+
+/// For the connection, over every address the name has.
+constexpr auto kConnectLimit = 5s;
+/// From the connection to the answer of the last setting.
+constexpr auto kSessionLimit = 5s;
+/// A connection that takes no byte for this long has a server that no longer reads.
+constexpr auto kSendStallLimit = 5s;
+/// At closing, for DTR and RTS off and for the server to close its end.
+constexpr auto kClosingLimit = 500ms;
+// Keep-alive finds a server that vanished without a word while the line is idle; the user
+// time-out, one that stopped acknowledging what is sent.
+constexpr int kKeepAliveIdleSeconds = 10;
+constexpr int kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUnacknowledgedLimitMs = 10000;
+constexpr std::size_t kReadChunk = 4096;
+constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
+
+/// Waits on the program's thread, ending the program at once on a signal that ends it.
+bool awaitOnProgramThread(int fd, short events, Clock::time_point deadline) {
+  return runtime::waitForDescriptor(fd, events, deadline, runtime::SignalsActedOn::Ending) ==
+         runtime::WaitResult::Ready;
+}
+
+void setOption(int fd, int level, int name, int value) {
+  // Each only makes a failure show sooner or a byte leave sooner: one the host lacks is no
+  // reason not to use the connection.
+  [[maybe_unused]] const int result = setsockopt(fd, level, name, &value, sizeof value);
+}
+
+void tuneConnection(int fd) {
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
+  setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUnacknowledgedLimitMs));
+}
+
+/// A connected socket to one of the server's addresses, or the error of the failure.
+FileDescriptor connectToServer(const ServerAddress& server, runtime::ErrorNumber& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(server.port);
+  const int resolved = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found);
+  if (resolved != 0) {
+    error = resolved == EAI_MEMORY ? runtime::kOutOfMemory : runtime::kDeviceUnavailable;
+    return FileDescriptor();
+  }
+  error = runtime::kDeviceUnavailable;
+  const Clock::time_point giveUp = Clock::now() + kConnectLimit;
+  FileDescriptor connected;
+  for (const addrinfo* address = found; address != nullptr && !connected;
+       address = address->ai_next) {
+    FileDescriptor fd(
+        socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
+      continue;
+    if (connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS || !awaitOnProgramThread(fd.get(), POLLOUT, giveUp))
+        continue;
+      int failure = 0;
+      socklen_t length = sizeof failure;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0)
+        continue;
+    }
+    connected = std::move(fd);
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+class Rfc2217Device final : public SerialDevice {
+ public:
+  Rfc2217Device(FileDescriptor socket, const LineSettings& settings)
+      : socket_(std::move(socket)), byteTime_(byteTime(settings)) {
+    beginning_ = rfc2217::beginSession(session_, settings);
+  }
+  ~Rfc2217Device() override;
+
+  /// False when the device has no wake-up descriptor: errno says why.
+  bool usable() const { return static_cast<bool>(wake_); }
+  /// The session from its first byte to its end, on the program's thread; false when it failed
+  /// or the server did not answer in time.
+  bool runSession();
+
+  ModemLines modemLines() override;
+  void setDtrRts(bool raised) override;
+  void start(LineEvents& events) override;
+  bool transmit(std::uint8_t byte) override;
+  HandOver transmitAtOnce(std::uint8_t byte) override;
+  bool awaitTransmitted() override;
+  void refreshModemLines() override;
+  void stop() override;
+
+ private:
+  enum class Wake { Ready, Timeout, Stopped, Failed };
+
+  void receive(LineEvents& events);
+  /// Reports the inputs when they differ from the last report; with sessionMutex_ held.
+  void reportModemLines();
+  /// Sends every byte; false when the connection fails or stays full until giveUp.
+  bool sendAll(const Bytes& bytes, Clock::time_point giveUp, bool cutByStop);
+  /// Waits until one byte time after the last hand-over, or stop().
+  bool pace();
+  Wake waitFor(short events, Clock::time_point deadline, bool cutByStop);
+
+  FileDescriptor socket_;
+  FileDescriptor wake_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  const std::chrono::nanoseconds byteTime_;
+  Bytes beginning_;
+  /// The camera's bytes that came with the session's last answer, for the receiving thread.
+  Bytes early_;
+
+  std::mutex sessionMutex_;
+  rfc2217::ComPortSession session_;     // under sessionMutex_
+  LineEvents* events_ = nullptr;        // under sessionMutex_, from start() until stop()
+  std::optional<ModemLines> reported_;  // under sessionMutex_
+
+  /// One writer at a time, so that the session's answers never split a doubled IAC.
+  std::mutex sendMutex_;
+  Clock::time_point handedOver_;  // under sendMutex_
+  bool dtrRtsRaised_ = false;     // the program's thread's
+
+  std::atomic<bool> stopping_{false};
+  std::thread receiver_;
+};
+
+bool Rfc2217Device::runSession() {
+  const Clock::time_point giveUp = Clock::now() + kSessionLimit;
+  Bytes toSend = std::move(beginning_);
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    if (!toSend.empty() && !sendAll(toSend, giveUp, false))
+      return false;
+    toSend.clear();
+    rfc2217::SessionStage stage = rfc2217::SessionStage::Negotiating;
+    {
+      std::lock_guard guard(sessionMutex_);
+      stage = session_.stage;
+    }
+    if (stage == rfc2217::SessionStage::Open)
+      return true;
+    if (stage == rfc2217::SessionStage::Failed ||
+        !awaitOnProgramThread(socket_.get(), POLLIN, giveUp))
+      return false;
+    const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (count <= 0)
+      return false;
+    rfc2217::SessionOutput out;
+    std::lock_guard guard(sessionMutex_);
+    rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+    // The settings go out with this chunk's answers: DTR and RTS are asked on from now on.
+    if (stage == rfc2217::SessionStage::Negotiating &&
+        session_.stage == rfc2217::SessionStage::Setting)
+      dtrRtsRaised_ = true;
+    toSend = std::move(out.toServer);
+    // Bytes that follow the purge's answer reached the port after it.
+    early_ = std::move(out.data);
+  }
+}
+
+Rfc2217Device::~Rfc2217Device() {
+  stop();
+  if (!socket_)
+    return;
+  const Clock::time_point giveUp = Clock::now() + kClosingLimit;
+  if (dtrRtsRaised_)
+    sendAll(rfc2217::dtrRtsBytes(false), giveUp, false);
+  // The server reads to the end before it closes its side; closing before its end has come could
+  // reset the connection and lose the last commands.
+  shutdown(socket_.get(), SHUT_WR);
+  std::uint8_t chunk[kReadChunk];
+  while (waitFor(POLLIN, giveUp, false) == Wake::Ready) {
+    const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN))
+      break;
+  }
+}
+
+ModemLines Rfc2217Device::modemLines() {
+  std::lock_guard guard(sessionMutex_);
+  return rfc2217::modemLinesOf(session_);
+}
+
+void Rfc2217Device::setDtrRts(bool raised) {
+  if (raised == dtrRtsRaised_)
+    return;
+  // After stop() only the close needs it; a connection that has gone has nothing to set.
+  if (sendAll(rfc2217::dtrRtsBytes(raised), Clock::now() + kClosingLimit, false))
+    dtrRtsRaised_ = raised;
+}
+
+void Rfc2217Device::start(LineEvents& events) {
+  {
+    std::lock_guard guard(sessionMutex_);
+    events_ = &events;
+    reported_ = rfc2217::modemLinesOf(session_);
+  }
+  receiver_ = startSignalFreeThread([this, &events] { receive(events); });
+}
+
+void Rfc2217Device::stop() {
+  if (stopping_.exchange(true))
+    return;
+  if (wake_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  }
+  if (receiver_.joinable())
+    receiver_.join();
+  std::lock_guard guard(sessionMutex_);
+  events_ = nullptr;
+}
+
+void Rfc2217Device::refreshModemLines() {
+  std::lock_guard guard(sessionMutex_);
+  reportModemLines();
+}
+
+void Rfc2217Device::reportModemLines() {
+  if (events_ == nullptr)
+    return;
+  const ModemLines lines = rfc2217::modemLinesOf(session_);
+  if (lines != reported_) {
+    reported_ = lines;
+    events_->modemLinesChanged(lines);
+  }
+}
+
+bool Rfc2217Device::transmit(std::uint8_t byte) {
+  const std::uint8_t data[] = {byte};
+  if (!sendAll(rfc2217::dataBytes(data), Clock::now() + kSendStallLimit, true))
+    return stopping_;
+  return pace();
+}
+
+HandOver Rfc2217Device::transmitAtOnce(std::uint8_t byte) {
+  const std::uint8_t data[] = {byte};
+  const Bytes bytes = rfc2217::dataBytes(data);
+  std::lock_guard guard(sendMutex_);
+  // A connection that polls writable has room for far more than one doubled byte.
+  pollfd room{socket_.get(), POLLOUT, 0};
+  if (poll(&room, 1, 0) != 1 || (room.revents & kPollTrouble) != 0)
+    return HandOver::Refused;  // transmit() waits for room, or reports the failure
+  const ssize_t sent = send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent != static_cast<ssize_t>(bytes.size()))
+    return HandOver::Refused;
+  handedOver_ = Clock::now();
+  return HandOver::Sending;
+}
+
+bool Rfc2217Device::awaitTransmitted() {
+  return pace();
+}
+
+bool Rfc2217Device::pace() {
+  Clock::time_point left;
+  {
+    std::lock_guard guard(sendMutex_);
+    left = handedOver_ + byteTime_;
+  }
+  return waitFor(0, left, true) != Wake::Failed;
+}
+
+bool Rfc2217Device::sendAll(const Bytes& bytes, Clock::time_point giveUp, bool cutByStop) {
+  std::lock_guard guard(sendMutex_);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t sent =
+        send(socket_.get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      at += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR)
+      continue;
+    if (sent < 0 && errno == EAGAIN) {
+      if (waitFor(POLLOUT, giveUp, cutByStop) != Wake::Ready)
+        return false;
+      continue;
+    }
+    return false;
+  }
+  handedOver_ = Clock::now();
+  return true;
+}
+
+void Rfc2217Device::receive(LineEvents& events) {
+  if (!early_.empty())
+    events.bytesReceived(early_, kNoCondition);
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    switch (waitFor(POLLIN, Clock::time_point::max(), true)) {
+      case Wake::Stopped:
+        return;
+      case Wake::Failed:
+        events.deviceLost();
+        return;
+      case Wake::Timeout:
+      case Wake::Ready:
+        break;
+    }
+    const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (count <= 0) {  // 0: the server closed the connection
+      events.deviceLost();
+      return;
+    }
+    rfc2217::SessionOutput out;
+    bool failed = false;
+    {
+      std::lock_guard guard(sessionMutex_);
+      rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+      failed = session_.stage == rfc2217::SessionStage::Failed;
+      reportModemLines();
+    }
+    if (!out.data.empty() || out.conditions != kNoCondition)
+      events.bytesReceived(out.data, out.conditions);
+    if (failed || (!out.toServer.empty() &&
+                   !sendAll(out.toServer, Clock::now() + kSendStallLimit, true) && !stopping_)) {
+      events.deviceLost();  // a server that turns the port's option off has no port for us
+      return;
+    }
+  }
+}
+
+Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadline,
+                                           bool cutByStop) {
+  pollfd fds[2] = {{socket_.get(), events, 0}, {cutByStop ? wake_.get() : -1, POLLIN, 0}};
+  const nfds_t count = 2;
+  if (events == 0)
+    fds[0].fd = -1;
+  for (;;) {
+    timespec timeout{};
+    timespec* limit = nullptr;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+      timeout.tv_sec = seconds.count();
+      timeout.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
+      limit = &timeout;
+    }
+    const int ready = ppoll(fds, count, limit, nullptr);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      return Wake::Failed;
+    if (fds[1].revents != 0)
+      return Wake::Stopped;
+    if (ready == 0)
+      return Wake::Timeout;
+    if ((fds[0].revents & kPollTrouble) != 0 && (fds[0].revents & POLLIN) == 0)
+      return Wake::Failed;
+    return Wake::Ready;
+  }
+}
+
+}  // namespace
+
+DeviceOpening openRfc2217Device(const ServerAddress& server, const LineSettings& settings) {
+  runtime::ErrorNumber error = runtime::kDeviceUnavailable;
+  FileDescriptor socket = connectToServer(server, error);
+  if (!socket)
+    return {nullptr, error};
+  tuneConnection(socket.get());
+  auto device = std::make_unique<Rfc2217Device>(std::move(socket), settings);
+  if (!device->usable())
+    return {nullptr, errorForHostFailure(errno)};
+  if (!device->runSession())
+    return {nullptr, runtime::kDeviceUnavailable};
+  return {std::move(device), 0};
+}
+
+}  // namespace viewpost::line

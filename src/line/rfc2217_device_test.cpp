@@ -1,0 +1,462 @@
+// The line on a serial device server: the RFC 2217 client against a fake server in this process,
+// on the loopback, which can refuse options and settings, drop CTS or DSR, send a break and close
+// the connection at any point.
+#include "line/rfc2217_device.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "line/camera_line.h"
+#include "line/com_port_option.h"
+#include "line/fake_com_port_server.h"
+#include "line/file_descriptor.h"
+#include "line/first_port_path.h"
+#include "line/line_test_support.h"
+#include "line/simulated_port.h"
+#include "runtime/fake_process.h"
+#include "runtime/program.h"
+#include "runtime/signals.h"
+
+// The cases name only what differs from the server's defaults; GCC warns of every member a
+// designated initializer leaves to its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace viewpost::line {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Behaviour = FakeComPortServer::Behaviour;
+using Got = FakeComPortServer::Got;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int16_t kFile = kCameraFileNumber;
+constexpr std::uint8_t kCtsDsrCd = rfc2217::kCtsBit | rfc2217::kDsrBit | rfc2217::kCdBit;
+
+Bytes everyByteValue() {
+  Bytes bytes(256);
+  for (int i = 0; i < 256; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i);
+  return bytes;
+}
+
+class ServerLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useSimulatedPort(nullptr); }
+
+  void TearDown() override {
+    closeAllFiles();
+    setFirstPortPath("");
+  }
+
+  /// Starts the server and makes it the first serial port.
+  FakeComPortServer& serve(Behaviour behaviour = {}) {
+    server_.emplace(std::move(behaviour));
+    setFirstPortPath(server_->path());
+    return *server_;
+  }
+
+  runtime::ErrorNumber open(std::string_view device = "COM1:4800,N,8,1") {
+    return fatalErrorOf([&] { openLine(device, kFile); });
+  }
+
+  /// Waits until the line has seen the device go.
+  void awaitDeviceLost() {
+    const Clock::time_point giveUp = Clock::now() + 5s;
+    while (!inspectLine(kFile).deviceLost && Clock::now() < giveUp)
+      std::this_thread::sleep_for(1ms);
+  }
+
+  runtime::FakeProcess process_;
+  std::optional<FakeComPortServer> server_;
+};
+
+// The commands of the settings, as a server gets them: 4800 baud as four bytes, 8 data bits, no
+// parity, one stop bit, no flow control, DTR and RTS on, the masks, the purge.
+const std::vector<Bytes> kSettingsOf4800N81 = {
+    {1, 0x00, 0x00, 0x12, 0xC0},
+    {2, 8},
+    {3, 1},
+    {4, 1},
+    {5, 1},
+    {5, 8},
+    {5, 11},
+    {11, 0xB0},
+    {10, 0x1E},
+    {12, 1},
+};
+
+TEST_F(ServerLineTest, OpeningSetsThePortAsTheLinesSettingsAskInOrder) {
+  struct Case {
+    const char* device;
+    std::vector<Bytes> settings;
+  };
+  const Case kCases[] = {
+      {"COM1:4800,N,8,1", kSettingsOf4800N81},
+      {"COM1:9600,E,7,2",
+       {{1, 0x00, 0x00, 0x25, 0x80},
+        {2, 7},
+        {3, 3},
+        {4, 2},
+        {5, 1},
+        {5, 8},
+        {5, 11},
+        {11, 0xB0},
+        {10, 0x1E},
+        {12, 1}}},
+      {"com1:57600,o,5,1",
+       {{1, 0x00, 0x00, 0xE1, 0x00},
+        {2, 5},
+        {3, 2},
+        {4, 1},
+        {5, 1},
+        {5, 8},
+        {5, 11},
+        {11, 0xB0},
+        {10, 0x1E},
+        {12, 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.device);
+    serve();
+    ASSERT_EQ(open(c.device), 0);
+    EXPECT_EQ(server_->got().commands, c.settings);
+    closeLine(kFile);
+  }
+}
+
+// What the server answers decides whether the line opens, and how its modem inputs read.
+TEST_F(ServerLineTest, TheServersAnswersDecideTheOpening) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    runtime::ErrorNumber error;
+    ModemLines lines;
+  };
+  const Case kCases[] = {
+      {"every setting answered, no modem state", {}, 0, {}},
+      {"CTS and DSR high, CD low",
+       {.modemState = rfc2217::kCtsBit | rfc2217::kDsrBit},
+       0,
+       {true, true, false}},
+      {"the inputs all high", {.modemState = kCtsDsrCd}, 0, {}},
+      // ser2net on a pseudo-terminal: it cannot set DTR and RTS and reports every input low.
+      {"DTR and RTS unanswered: no modem-control lines",
+       {.answerDtrRts = false, .modemState = 0},
+       0,
+       {}},
+      {"every answer cut into single bytes",
+       {.modemState = rfc2217::kDsrBit, .byteByByte = true},
+       0,
+       {false, true, false}},
+      {"IPv6", {.modemState = kCtsDsrCd, .ipv6 = true}, 0, {}},
+      {"COM-PORT-OPTION refused", {.refuseComPort = true}, runtime::kDeviceUnavailable, {}},
+      {"BINARY refused", {.refuseBinary = true}, runtime::kDeviceUnavailable, {}},
+      {"another baud rate", {.baudRateAnswer = 9600}, runtime::kDeviceUnavailable, {}},
+      {"DTR refused", {.refuseDtr = true}, runtime::kDeviceUnavailable, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    serve(c.behaviour);
+    ASSERT_EQ(open(), c.error);
+    EXPECT_EQ(inspectLine(kFile).open, c.error == 0);
+    if (c.error == 0) {
+      EXPECT_EQ(inspectLine(kFile).modemStatus, c.lines);
+    }
+    closeLine(kFile);
+  }
+}
+
+TEST_F(ServerLineTest, NoServerGives68) {
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  // A port held by a socket that is bound but does not listen: connecting to it is refused,
+  // and no other program can take it meanwhile.
+  const FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t unused = ntohs(address.sin_port);
+  const Case kCases[] = {
+      {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(unused)},
+      // A name the resolver rejects without asking a name server, so nothing leaves this host.
+      {"a name that does not resolve", "rfc2217://no!such!server:2217"},
+      {"no port", "rfc2217://127.0.0.1"},
+      {"an IPv6 address without brackets", "rfc2217://::1:2217"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setFirstPortPath(c.path);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(open(), runtime::kDeviceUnavailable);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_FALSE(inspectLine(kFile).open);
+  }
+}
+
+// "localhost" may name ::1 before 127.0.0.1: each address is tried in turn.
+TEST_F(ServerLineTest, ANameIsResolvedAndEachAddressTried) {
+  serve();
+  setFirstPortPath("rfc2217://localhost:" + std::to_string(server_->port()));
+  EXPECT_EQ(open(), 0);
+}
+
+TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+  };
+  const Case kCases[] = {
+      {"closed in the middle of the first answer", {.closeInAnswerTo = 0}},
+      {"closed in the middle of the purge's answer", {.closeInAnswerTo = 9, .byteByByte = true}},
+      {"no answer at all", {.silent = true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    serve(c.behaviour);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(open(), runtime::kDeviceUnavailable);
+    EXPECT_LT(Clock::now() - start, 8s);  // bounded, however the server behaves
+    EXPECT_FALSE(inspectLine(kFile).open);
+  }
+}
+
+// The opening's waits run on the program's thread: a signal that ends the program ends it there
+// at once, not when the opening's time-out has run out.
+TEST_F(ServerLineTest, ASignalEndsTheProgramWhileAServerKeepsTheOpeningWaiting) {
+  runtime::installSignalHandlers();
+  serve({.silent = true});
+  std::jthread sender([] {
+    std::this_thread::sleep_for(100ms);
+    kill(getpid(), SIGTERM);
+  });
+  const Clock::time_point start = Clock::now();
+  int status = -1;
+  try {
+    openLine("COM1:4800,N,8,1", kFile);
+  } catch (const runtime::ProgramExit& exit) {
+    status = exit.status;
+  }
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_FALSE(inspectLine(kFile).open);
+}
+
+TEST_F(ServerLineTest, EveryByteValueBothWaysUnchanged) {
+  const Bytes all = everyByteValue();
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open("COM1:57600,N,8,1"), 0);  // the fastest rate keeps the 256 byte times short
+  writeBytes(kFile, all);
+  EXPECT_TRUE(server.waitUntil([&](const Got& got) { return got.received.size() >= all.size(); }));
+  EXPECT_EQ(server.got().receivedBytes(), all);
+  server.sendData(all);
+  EXPECT_EQ(readBytes(kFile, static_cast<std::int16_t>(all.size())),
+            std::string(all.begin(), all.end()));
+}
+
+TEST_F(ServerLineTest, WhatReachedThePortBeforeThePurgeIsNeverDelivered) {
+  FakeComPortServer& server = serve({.beforePurge = {'o', 'l', 'd'}});
+  ASSERT_EQ(open(), 0);
+  server.sendData({'n', 'e', 'w'});
+  EXPECT_EQ(readBytes(kFile, 3), "new");
+}
+
+// The camera sees the gaps a local port gives the bytes: one byte time each at least.
+TEST_F(ServerLineTest, BytesReachTheServerOneByteTimeApart) {
+  const Bytes bytes(20, 'u');
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  const Clock::time_point start = Clock::now();
+  writeBytes(kFile, bytes);
+  const Clock::time_point returned = Clock::now();
+  ASSERT_TRUE(server.waitUntil([&](const Got& got) { return got.received.size() >= 20; }));
+  const std::vector<FakeComPortServer::DataByte> arrived = server.got().received;
+  EXPECT_LT(returned, arrived.back().time);  // the write only queues
+  EXPECT_GE(arrived.back().time - start, 19 * 2083us - 1ms);
+}
+
+// With modem-control lines confirmed, the server's modem state is the hand-shake's: CTS or DSR
+// dropping holds the next byte and fails it after 19 clock steps.
+TEST_F(ServerLineTest, AnInputTheServerReportsLowFailsTheNextByte) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+  };
+  const Case kCases[] = {
+      {"CTS low", rfc2217::kDsrBit | rfc2217::kCdBit},
+      {"DSR low", rfc2217::kCtsBit | rfc2217::kCdBit},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer& server = serve({.modemState = kCtsDsrCd});
+    ASSERT_EQ(open(), 0);
+    writeBytes(kFile, Bytes{1});
+    ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.received.size() == 1; }));
+    server.sendModemState(c.state);
+    const Clock::time_point giveUp = Clock::now() + 5s;
+    while (inspectLine(kFile).modemStatus == ModemLines{} && Clock::now() < giveUp)
+      std::this_thread::sleep_for(1ms);
+    FakeLineClock clock;
+    ReportingProcess process(clock);
+    EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{2}); }), runtime::kDeviceTimeout);
+    EXPECT_EQ(process.reportedAt, 1045ms);
+    EXPECT_EQ(server.got().receivedBytes(), Bytes{1});
+    closeAllFiles();
+  }
+}
+
+TEST_F(ServerLineTest, DsrLowAtOpeningFailsAfter182Steps) {
+  FakeComPortServer& server = serve({.modemState = rfc2217::kCtsBit});
+  FakeLineClock clock;
+  ReportingProcess process(clock);
+  EXPECT_EQ(fatalErrorOf([] { openLine("COM1:4800,N,8,1", kFile); }), runtime::kDeviceTimeout);
+  EXPECT_EQ(process.reportedAt, 10010ms);
+  EXPECT_FALSE(inspectLine(kFile).open);
+  // The failed opening dropped DTR and RTS again.
+  EXPECT_TRUE(server.waitUntil([](const Got& got) {
+    return got.commands.size() >= 2 && got.commands[got.commands.size() - 2] == Bytes{5, 9} &&
+           got.commands.back() == Bytes{5, 12};
+  }));
+}
+
+// A break, a framing error or an overrun that the server reports fails the next read; a parity
+// error on its own is no condition of the line.
+TEST_F(ServerLineTest, TheServersLineStateReachesTheNextRead) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    runtime::ErrorNumber error;
+  };
+  const Case kCases[] = {
+      {"a break", rfc2217::kBreakBit, runtime::kDeviceIoError},
+      {"a framing error", rfc2217::kFramingErrorBit, runtime::kDeviceIoError},
+      {"an overrun", rfc2217::kOverrunBit, runtime::kDeviceIoError},
+      {"a parity error", rfc2217::kParityErrorBit, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer& server = serve();
+    ASSERT_EQ(open(), 0);
+    server.sendLineState(c.state);
+    server.sendData({'x'});
+    EXPECT_EQ(fatalErrorOf([] { readBytes(kFile, 1); }), c.error);
+    closeAllFiles();
+  }
+}
+
+TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
+  struct Case {
+    const char* name;
+    Bytes last;  // sent just before the connection closes
+  };
+  const Case kCases[] = {
+      {"between packets", {}},
+      {"in the middle of a notification", {telnet::kIac, telnet::kSb, telnet::kComPort, 107}},
+      {"after half a doubled IAC", {'a', telnet::kIac}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer& server = serve();
+    ASSERT_EQ(open(), 0);
+    server.sendRaw(c.last);
+    server.closeConnection();
+    awaitDeviceLost();
+    EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{1}); }), runtime::kDeviceIoError);
+    closeAllFiles();
+  }
+}
+
+TEST_F(ServerLineTest, AConnectionThatDropsEndsABlockedReadWith57) {
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  std::jthread farEnd([&server] {
+    std::this_thread::sleep_for(20ms);
+    server.closeConnection();
+  });
+  EXPECT_EQ(fatalErrorOf([] { readBytes(kFile, 1); }), runtime::kDeviceIoError);
+}
+
+// At the close DTR and RTS go off first, and the connection ends from the client's side.
+TEST_F(ServerLineTest, ClosingSetsDtrAndRtsOffThenEndsTheConnection) {
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  writeBytes(kFile, Bytes{0x01, 0x83, 0x7C});
+  const Clock::time_point start = Clock::now();
+  closeLine(kFile);
+  EXPECT_LT(Clock::now() - start, 1s);
+  ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.closed; }));
+  const Got got = server.got();
+  EXPECT_EQ(got.receivedBytes(), (Bytes{0x01, 0x83, 0x7C}));
+  std::vector<Bytes> expected = kSettingsOf4800N81;
+  expected.push_back({5, 9});
+  expected.push_back({5, 12});
+  EXPECT_EQ(got.commands, expected);
+}
+
+// A server that takes no answer and never closes its end does not hold the close up.
+TEST_F(ServerLineTest, ClosingIsBoundedWhateverTheServerDoes) {
+  serve({.answerDtrRts = false, .keepOpen = true});
+  ASSERT_EQ(open(), 0);
+  const Clock::time_point start = Clock::now();
+  closeLine(kFile);
+  EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST_F(ServerLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
+  serve({.modemState = kCtsDsrCd});
+  ASSERT_EQ(open(), 0);
+  expectIdleLineCostsNothing();
+}
+
+TEST(ServerAddresses, OnlyHostAndPortNameAServer) {
+  struct Case {
+    const char* path;
+    std::optional<ServerAddress> server;
+  };
+  const Case kCases[] = {
+      {"rfc2217://127.0.0.1:2217", ServerAddress{"127.0.0.1", 2217}},
+      {"rfc2217://camera-server.example:7001", ServerAddress{"camera-server.example", 7001}},
+      {"rfc2217://[::1]:2217", ServerAddress{"::1", 2217}},
+      {"rfc2217://[fe80::1%eth0]:65535", ServerAddress{"fe80::1%eth0", 65535}},
+      {"rfc2217://host:1", ServerAddress{"host", 1}},
+      {"rfc2217://host", std::nullopt},
+      {"rfc2217://host:", std::nullopt},
+      {"rfc2217://:2217", std::nullopt},
+      {"rfc2217://[]:2217", std::nullopt},
+      {"rfc2217://::1:2217", std::nullopt},
+      {"rfc2217://[::1]2217", std::nullopt},
+      {"rfc2217://[::1:2217", std::nullopt},
+      {"rfc2217://host:0", std::nullopt},
+      {"rfc2217://host:65536", std::nullopt},
+      {"rfc2217://host:+22", std::nullopt},
+      {"rfc2217://host:22/", std::nullopt},
+      {"rfc2217://host/x:22", std::nullopt},
+      {"/dev/ttyUSB0", std::nullopt},
+      {"RFC2217://host:22", std::nullopt},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(parseServerAddress(c.path), c.server) << c.path;
+  // A server that listens may take any port.
+  EXPECT_EQ(parseHostAndPort("127.0.0.1:0"), (ServerAddress{"127.0.0.1", 0}));
+  EXPECT_EQ(parseHostAndPort("[::1]:2217"), (ServerAddress{"::1", 2217}));
+  EXPECT_EQ(parseHostAndPort("127.0.0.1"), std::nullopt);
+  EXPECT_TRUE(namesServer("rfc2217://host"));
+  EXPECT_FALSE(namesServer("/dev/ttyS0"));
+  EXPECT_FALSE(namesServer("com1"));
+}
+
+}  // namespace
+}  // namespace viewpost::line

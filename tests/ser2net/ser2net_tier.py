@@ -1,0 +1,534 @@
+#!/usr/bin/env python3
+"""The camera line through a real serial device server: Debian's ser2net.
+
+    ser2net_tier.py --program PATH --camsim PATH --work DIR --port N SCENARIO
+
+The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Each scenario
+starts ser2net on 127.0.0.1:N with a configuration of its own, its serial side the
+pseudo-terminal of camsim --link, and runs the program on a pseudo-terminal of 80 by 30 that this
+script reads and types on, as a terminal would. The scenario runs in a network namespace of its
+own (this script enters one first), so that the port is free whatever else runs and nothing can
+leave the namespace; where none can be made it runs on this machine's loopback, one scenario at
+a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when ser2net is missing.
+"""
+
+import argparse
+import errno
+import fcntl
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import time
+import traceback
+from pathlib import Path
+
+SKIPPED = 77
+INSIDE_NAMESPACE = "VIEWPOST_SER2NET_NAMESPACE"
+
+PROMPT = "Camera address ?"
+HELP_END = "Use [ALT-Q] to quit"
+KEY_WAIT = "Hit any key to return to system"
+ROWS, COLUMNS = 30, 80
+
+PAN_LEFT, PAN_RIGHT, PAN_STOP = 0x81, 0x82, 0x83
+TILT_UP, TILT_DOWN, TILT_STOP = 0x84, 0x85, 0x86
+FOCUS_NEAR, FOCUS_FAR, FOCUS_STOP = 0x87, 0x88, 0x89
+ZOOM_IN, ZOOM_OUT, ZOOM_STOP = 0x8A, 0x8B, 0x8C
+IRIS_OPEN, IRIS_CLOSE, IRIS_STOP = 0x90, 0x91, 0x92
+CONFIG_MENU = 0xCC
+PORT_BITS = 0xE0
+
+# What a terminal sends for each key.
+KEYS = {
+    "right": b"\033[C", "left": b"\033[D", "up": b"\033[A", "down": b"\033[B",
+    "space": b" ", "f1": b"\033OP", "f2": b"\033OQ", "f3": b"\033OR", "f4": b"\033OS",
+    "f5": b"\033[15~", "f10": b"\033[21~", "alt-q": b"\033q", "return": b"\r",
+}
+
+
+def key(name):
+    return KEYS.get(name, name.encode())
+
+
+def packet(code, data=None, address=1):
+    frame = [address, code] + ([] if data is None else [data])
+    return bytes(frame + [-sum(frame) & 0xFF])
+
+
+def packets(*frames):
+    return b"".join(packet(*frame) if isinstance(frame, tuple) else packet(frame)
+                    for frame in frames)
+
+
+# Every key of the key table and what the camera at address 1 gets for it, each step from the
+# state the steps before left.
+KEY_TABLE_WALK = [
+    ("right", packets(PAN_RIGHT)),
+    ("left", packets(PAN_STOP, PAN_LEFT)),
+    ("left", packets(PAN_STOP)),
+    ("up", packets(TILT_UP)),
+    ("down", packets(TILT_STOP, TILT_DOWN)),
+    ("z", packets(ZOOM_IN)),
+    ("x", packets(ZOOM_STOP, ZOOM_OUT)),
+    ("a", packets(FOCUS_FAR)),
+    ("s", packets(FOCUS_STOP, FOCUS_NEAR)),
+    ("q", packets(IRIS_OPEN)),
+    ("w", packets(IRIS_STOP, IRIS_CLOSE)),
+    ("space", packets(TILT_STOP, FOCUS_STOP, ZOOM_STOP, IRIS_STOP)),
+    ("space", b""),
+    ("Z", packets(ZOOM_IN)),
+    ("Q", packets(IRIS_OPEN)),
+    ("f1", packets(PORT_BITS | 1)),
+    ("f2", packets(PORT_BITS | 3)),
+    ("f3", packets(PORT_BITS | 7)),
+    ("f4", packets(PORT_BITS | 15)),
+    ("f1", packets(PORT_BITS | 14)),
+    ("f10", packets((CONFIG_MENU, 1))),
+    ("f10", packets((CONFIG_MENU, 2))),
+    ("f5", b""),
+    ("1", b""),
+]
+QUIT_SENDS = packets(ZOOM_STOP, IRIS_STOP)
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def hex_of(data):
+    return " ".join(f"{byte:02X}" for byte in data)
+
+
+def eventually(predicate, timeout=10.0, step=0.01):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def bring_loopback_up():
+    """The loopback of a new namespace is down, with 127.0.0.1 its one IPv4 address. ser2net
+    resolves its accepter with AI_ADDRCONFIG, to which a host whose only IPv4 address is
+    127.0.0.1 has no IPv4 at all: a second address of the loopback's own range, 127.0.0.2, is
+    enough for it."""
+    siocgifflags, siocsifflags, siocsifaddr, iff_up = 0x8913, 0x8914, 0x8916, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        request = struct.pack("16sh", b"lo", 0)
+        flags = struct.unpack("16sh", fcntl.ioctl(probe, siocgifflags, request))[1]
+        fcntl.ioctl(probe, siocsifflags, struct.pack("16sh", b"lo", flags | iff_up))
+        alias = struct.pack("16sH2s4s8s", b"lo:1", socket.AF_INET, b"", socket.inet_aton(
+            "127.0.0.2"), b"")
+        fcntl.ioctl(probe, siocsifaddr, alias)
+
+
+def namespace_command():
+    """The command that runs the rest in a network namespace of its own, or None where this
+    machine makes none."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return None
+    command = [unshare, "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+    probe = subprocess.run(command + ["true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return command if probe.returncode == 0 else None
+
+
+def listening(port):
+    """Whether something listens on the port of 127.0.0.1, from this namespace's table."""
+    wanted = f"0100007F:{port:04X}"
+    try:
+        lines = Path("/proc/self/net/tcp").read_text().splitlines()[1:]
+    except OSError:
+        return False
+    return any(fields[1] == wanted and fields[3] == "0A"
+               for fields in (line.split() for line in lines))
+
+
+class Camera:
+    """camsim on a pseudo-terminal of its own, logging every byte it gets."""
+
+    def __init__(self, camsim, folder, options=()):
+        self.log_path = folder / "camsim.log"
+        self.error_path = folder / "camsim.stderr"
+        link = folder / "camera"
+        with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
+            self.process = subprocess.Popen([camsim, "--link", str(link), "--log", *options],
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=error)
+        check(eventually(lambda: "# camsim ready on " in self.log()),
+              f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
+        self.device = os.path.realpath(link)
+
+    def log(self):
+        return self.log_path.read_text(errors="replace")
+
+    def bytes(self):
+        data = bytearray()
+        for line in self.log().splitlines():
+            fields = line.split()
+            if len(fields) < 3 or fields[1] != "<":
+                continue
+            for field in fields[2:]:
+                if len(field) != 2 or any(c not in "0123456789ABCDEF" for c in field):
+                    break
+                data.append(int(field, 16))
+        return bytes(data)
+
+    def wait_for_bytes(self, expected, settle=0.15):
+        eventually(lambda: len(self.bytes()) >= len(expected))
+        time.sleep(settle)
+        return self.bytes()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Server:
+    """ser2net with a configuration of this scenario's own: RFC 2217 on 127.0.0.1:port, its
+    serial side the device, set at 9600 baud, so that 4800 shows what the client asked for."""
+
+    def __init__(self, ser2net, folder, port, device):
+        self.port = port
+        config = folder / "ser2net.yaml"
+        config.write_text(
+            "%YAML 1.1\n"
+            "---\n"
+            "connection: &camera\n"
+            f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
+            f"  connector: serialdev,{device},9600n81,local\n")
+        with open(folder / "ser2net.log", "wb") as log:
+            # -d: in the foreground, its log on standard output; -u: no UUCP lock files.
+            self.process = subprocess.Popen([ser2net, "-d", "-u", "-c", str(config)],
+                                            stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=subprocess.STDOUT)
+        check(eventually(lambda: listening(port) or self.process.poll() is not None),
+              "ser2net did not start listening")
+        check(self.process.poll() is None,
+              f"ser2net ended at once: {(folder / 'ser2net.log').read_text()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Program:
+    """viewpost on a pseudo-terminal of 80 by 30, its controlling terminal."""
+
+    def __init__(self, path, folder):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        os.set_blocking(self.master, False)
+        self.output = b""
+        self.error_path = folder / "viewpost.stderr"
+
+        def controlling_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        with open(self.error_path, "wb") as error:
+            self.process = subprocess.Popen(
+                [path], stdin=slave, stdout=slave, stderr=error, cwd=folder,
+                start_new_session=True, preexec_fn=controlling_terminal,
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm"})
+        os.close(slave)
+
+    def read(self, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return
+            ready, _, _ = select.select([self.master], [], [], left)
+            if not ready:
+                return
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError as error:
+                if error.errno in (errno.EAGAIN, errno.EIO):
+                    return
+                raise
+            if not chunk:
+                return
+            self.output += chunk
+
+    def wait_for(self, text, timeout=15.0, start=0):
+        wanted = text.encode()
+        deadline = time.monotonic() + timeout
+        while wanted not in self.output[start:] and time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                self.read(0.05)
+                break
+            self.read(0.05)
+        check(wanted in self.output[start:],
+              f"the terminal never showed {text!r}; the end of its output: "
+              f"{self.output[-400:]!r}")
+
+    def type(self, name):
+        os.write(self.master, key(name))
+
+    def enter_address(self, address="1"):
+        self.wait_for(PROMPT)
+        self.type(address)
+        self.type("return")
+        self.wait_for(HELP_END)
+
+    def exit_status(self, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            self.read(0.05)
+        check(self.process.poll() is not None, "the program did not end")
+        errors = self.error_path.read_text(errors="replace")
+        check(errors == "", f"the program wrote on its standard error: {errors}")
+        return self.process.returncode
+
+    def expect_fatal(self, text, status):
+        """The report of a fatal error; a key ends the program with `status`."""
+        self.wait_for(KEY_WAIT)
+        check(f"{text} in module VIEWPOST at address ".encode() in self.output,
+              f"no report of {text!r}: {self.output[-400:]!r}")
+        time.sleep(0.5)  # keys typed in the first moments of the wait are taken as too early
+        self.type("space")
+        ended = self.exit_status()
+        check(ended == status, f"exit status {ended}, expected {status}")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.master)
+
+
+class HeldPort:
+    """A pseudo-terminal whose master this script reads itself, as the camera."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+
+    def stop(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Scenario:
+    def __init__(self, arguments, ser2net):
+        self.arguments = arguments
+        self.ser2net = ser2net
+        self.folder = Path(arguments.work) / arguments.scenario
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder.mkdir(parents=True)
+        self.running = []
+
+    def camera(self, options=()):
+        camera = Camera(self.arguments.camsim, self.folder, options)
+        self.running.append(camera)
+        return camera
+
+    def server(self, device):
+        server = Server(self.ser2net, self.folder, self.arguments.port, device)
+        self.running.append(server)
+        return server
+
+    def program(self):
+        program = Program(self.arguments.program, self.folder)
+        self.running.append(program)
+        return program
+
+    def clean_up(self):
+        for thing in reversed(self.running):
+            if isinstance(thing, Program):
+                thing.kill()
+            else:
+                thing.stop()
+
+
+def keys(scenario):
+    camera = scenario.camera()
+    scenario.server(camera.device)
+    program = scenario.program()
+    program.enter_address()
+    expected = b""
+    for name, sent in KEY_TABLE_WALK + [("alt-q", QUIT_SENDS)]:
+        expected += sent
+        program.type(name)
+        wire = camera.wait_for_bytes(expected)
+        check(wire == expected, f"after {name}: the wire held\n  {hex_of(wire)}\nexpected\n  "
+                                f"{hex_of(expected)}")
+    ended = program.exit_status()
+    check(ended == 0, f"Alt-Q ended the program with {ended}")
+
+
+def settings(scenario):
+    camera = scenario.camera(["--address", "32"])
+    scenario.server(camera.device)
+    program = scenario.program()
+    # At address 32 the packet of F1 ends in the byte 255, Telnet's IAC: it must reach the
+    # camera once, as it was written.
+    program.enter_address("32")
+    program.type("f1")
+    expected = packet(PORT_BITS | 1, address=32)
+    check(expected[-1] == 0xFF, "the packet has no byte 255")
+    check(camera.wait_for_bytes(expected) == expected, f"the wire held {hex_of(camera.bytes())}")
+    # What ser2net set on its serial side, read from the pseudo-terminal itself.
+    port = os.open(camera.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        iflag, oflag, cflag, lflag, ispeed, ospeed, _ = termios.tcgetattr(port)
+    finally:
+        os.close(port)
+    print(f"    the port as ser2net set it: ispeed {ispeed}, ospeed {ospeed}, "
+          f"cflag {cflag:#o}", flush=True)
+    check(ispeed == termios.B4800 and ospeed == termios.B4800,
+          f"the port runs at speeds {ispeed} and {ospeed}, not 4800 baud")
+    check(cflag & termios.CSIZE == termios.CS8, "the port does not have 8 data bits")
+    check(not cflag & termios.PARENB, "the port has parity")
+    check(not cflag & termios.CSTOPB, "the port has 2 stop bits")
+    check(not cflag & termios.CRTSCTS, "the port has hardware flow control")
+    check(not iflag & (termios.IXON | termios.IXOFF), "the port has software flow control")
+    program.type("alt-q")
+    check(program.exit_status() == 0, "Alt-Q did not end the program with 0")
+
+
+def dropped(scenario):
+    camera = scenario.camera()
+    server = scenario.server(camera.device)
+    program = scenario.program()
+    program.enter_address()
+    program.type("right")
+    check(camera.wait_for_bytes(packets(PAN_RIGHT)) == packets(PAN_RIGHT),
+          "the first key's packet did not come")
+    server.stop()  # ser2net goes, and the connection with it
+    time.sleep(0.3)
+    program.type("left")
+    program.expect_fatal("Device I/O error", 57)
+    check(camera.bytes() == packets(PAN_RIGHT), f"the wire held {hex_of(camera.bytes())}")
+
+
+def no_server(scenario):
+    program = scenario.program()
+    program.wait_for(PROMPT)
+    program.type("1")
+    started = time.monotonic()
+    program.type("return")
+    program.wait_for("Device unavailable in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the address to the report: {seconds:.3f} s", flush=True)
+    check(seconds < 2, f"the report came {seconds:.3f} s after the address")
+    program.expect_fatal("Device unavailable", 68)
+
+
+def latency(scenario):
+    """The time from a key on the terminal to its packet on ser2net's serial side, which this
+    script holds itself."""
+    port = HeldPort()
+    scenario.running.append(port)
+    master, slave = port.master, port.slave
+    attributes = termios.tcgetattr(slave)
+    attributes[3] &= ~(termios.ECHO | termios.ICANON)
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    scenario.server(os.ttyname(slave))
+    program = scenario.program()
+    program.enter_address()
+    times = []
+    bits = 0
+    for press in range(20):
+        bits ^= 1
+        expected = packets(PORT_BITS | bits)
+        time.sleep(0.1)  # past the pacing of the key before
+        started = time.monotonic()
+        program.type("f1")
+        got = b""
+        while len(got) < len(expected):
+            ready, _, _ = select.select([master], [], [], 5)
+            check(ready, f"press {press + 1}: only {hex_of(got)} came")
+            got += os.read(master, 64)
+        times.append(time.monotonic() - started)
+        check(got == expected, f"press {press + 1}: {hex_of(got)}, not {hex_of(expected)}")
+    times.sort()
+    print(f"    key to the last byte of its packet on the port, over {len(times)} presses: "
+          f"{times[0] * 1000:.1f} ms at least, {times[len(times) // 2] * 1000:.1f} ms median, "
+          f"{times[-1] * 1000:.1f} ms at most", flush=True)
+    # Three bytes at 4800 baud take 6.25 ms on a wire; the rest is the terminal, the program,
+    # the loopback and ser2net.
+    check(times[len(times) // 2] < 0.25, "the median latency is over a quarter of a second")
+    program.type("alt-q")
+    check(program.exit_status() == 0, "Alt-Q did not end the program with 0")
+
+
+SCENARIOS = {"keys": keys, "settings": settings, "dropped": dropped, "no_server": no_server,
+             "latency": latency}
+
+
+def run(arguments, ser2net):
+    scenario = Scenario(arguments, ser2net)
+    started = time.monotonic()
+    try:
+        SCENARIOS[arguments.scenario](scenario)
+        outcome = "passed"
+    except Failed as failure:
+        outcome = f"FAILED: {failure}"
+    except Exception:
+        outcome = "FAILED:\n" + traceback.format_exc()
+    finally:
+        scenario.clean_up()
+    print(f"  {arguments.scenario}: {outcome} ({time.monotonic() - started:.1f} s); "
+          f"its folder: {scenario.folder}", flush=True)
+    return 0 if outcome == "passed" else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--camsim", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("scenario", choices=SCENARIOS)
+    arguments = parser.parse_args()
+
+    ser2net = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/sbin:/sbin")
+    if ser2net is None:
+        print("ser2net skipped: ser2net is not installed (Debian's package ser2net)")
+        return SKIPPED
+
+    if os.environ.get(INSIDE_NAMESPACE) == "1":
+        bring_loopback_up()
+        return run(arguments, ser2net)
+    command = namespace_command()
+    if command is not None:
+        environment = dict(os.environ, **{INSIDE_NAMESPACE: "1"})
+        return subprocess.run(command + [sys.executable, __file__] + sys.argv[1:],
+                              env=environment).returncode
+    # The machine's own loopback, shared: one scenario at a time, and the port must be free.
+    print("no network namespace can be made here: the scenario runs on this machine's "
+          "loopback", flush=True)
+    Path(arguments.work).mkdir(parents=True, exist_ok=True)
+    with open(Path(arguments.work) / "loopback.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if listening(arguments.port):
+            print(f"FAILED: 127.0.0.1:{arguments.port} is taken by another program")
+            return 1
+        return run(arguments, ser2net)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

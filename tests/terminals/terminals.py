@@ -605,7 +605,7 @@ class Run:
             (self.folder / name).parent.mkdir(parents=True, exist_ok=True)
             (self.folder / name).write_text(text)
         desktop.become_subreaper()
-        self.display = Display(self.tree, self.folder)
+        self.display = Display(self.tree, self.folder, self.sockets)
         if any(program == "sshd" for program, _ in self.terminal.needs):
             self.sshd = Sshd(self.tree, self.folder)
 

@@ -386,10 +386,10 @@ SESSION_SCRIPT = """\
 export LANG=C.UTF-8
 unset LC_ALL
 {python} {keyrec} keys.rec keys.stop
-stty -g > stty.before
+stty -g > stty.new && mv stty.new stty.before
 sh -c 'echo $$ > program.pid; exec "$0"' {program}
 echo $? > status.new && mv status.new status
-stty -g > stty.after
+stty -g > stty.new && mv stty.new stty.after
 : > shell.started
 PS1='$ ' exec sh -i
 """

@@ -9,11 +9,11 @@
 
 Each terminal of TERMINALS starts on an Xvfb of its own, 100 by 35, running a session script in
 a run folder that also holds camsim's link: the script records the bytes every key of the walk
-sends (keyrec.py, in the modes the program asks for), saves `stty -g`, draws the shell's
-screen (a prompt with the cursor after it in a steady underline, and two red cells by which the
-harness finds the cells in pictures of the window), runs the program, saves its exit status
-and `stty -g` again, and leaves an interactive shell. The keys come from xdotool as real X key
-events; the pictures come from Xvfb's screen (framebuffer.py).
+sends (keyrec.py, in the modes the program asks for), saves `stty -g` and `stty size`, draws
+the shell's screen (a prompt with the cursor after it in a steady underline, and two red cells
+by which the harness finds the cells in pictures of the window), runs the program, saves its
+exit status, `stty -g` and `stty size` again, and leaves an interactive shell. The keys come
+from xdotool as real X key events; the pictures come from Xvfb's screen (framebuffer.py).
 
 The main session looks at the shell's cursor a while, then at the prompt: the cell after
 "Camera address ? " must be a light block, in insert mode (Insert) its lower half, whatever
@@ -24,7 +24,10 @@ a command line typed into it; last the shell's cursor, which must look as it did
 blink only if it did. screen and tmux run one more session with their alternate screen the
 other way. Terminals in an xterm (xterm itself, and screen, tmux and ssh inside it) run two
 sessions in a stock xterm, without metaSendsEscape, one in a UTF-8 locale and one in an 8-bit
-one: there the xterm's Alt-Q quits or is no key at all.
+one: there the xterm's Alt-Q quits or is no key at all. Every terminal runs a session in a
+window of 80 by 24, too small for the screen: the program asks it to grow, and either goes
+on (Alt-Q, 0, the window asked back to its size) or ends with 5 after its report and key wait,
+a note on standard error saying what the window has; in an xterm, also with allowWindowOps.
 
 Ends with 0 when every check passes, 1 when one fails, 77 when the terminal or the X server
 cannot be had here. The run folder <work>/runs/NAME keeps camsim's logs, the recorded bytes,
@@ -32,6 +35,7 @@ the settings and results.json.
 """
 
 import argparse
+import fcntl
 import getpass
 import json
 import os
@@ -39,6 +43,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
 import termios
@@ -156,6 +161,12 @@ INSERT_CHECK = "insert cursor at the prompt"
 QUIT_CHECK = WALK[-1][0]
 WINDOW_CHECK = "nothing left after exit"
 CURSOR_AFTER_CHECK = "cursor shape after exit"
+SMALL_CHECK = "small window"
+SMALL_OPS_CHECK = "small window, allowWindowOps"
+SMALL_WINDOW_NOTE = ("viewpost: this window has {rows} rows of {columns} columns; the console "
+                     "needs 30 rows of 80 columns. Enlarge the window or make its font "
+                     "smaller, and start again (xterm grows it itself with "
+                     "XTerm*allowWindowOps: true).\n")
 ADDRESS_KEYS = ["1", "Return"]
 # A stock xterm sends Alt-q with the eighth bit set: in a UTF-8 locale as the character ñ, in
 # an 8-bit one as the byte F1. Each way has a check of its own: its name, the xterm's locale
@@ -256,6 +267,10 @@ class Terminal:
     silent: tuple = ()
     # For terminals in an xterm: what a stock xterm's Alt-Q does there ("quits" or "ignored").
     stock_alt_q: Optional[str] = None
+    # What a window too small for the screen does when the program asks it to grow: "grows"
+    # or "stays"; for terminals in an xterm, also in an xterm that allows window operations.
+    small_window: str = "stays"
+    small_window_ops: Optional[str] = None
     # For the multiplexers: how the text of the session's window is read (window_text(session)
     # gives its lines), whether the main session has an alternate screen, and the session that
     # has it the other way: its check's name and its configuration files.
@@ -266,15 +281,19 @@ class Terminal:
 
 
 GEOMETRY = "100x35"
+# Smaller than the program's 80 by 30, as the stock xterm's 80 by 24.
+SMALL_GEOMETRY = "80x24"
 META_SENDS_ESCAPE = "XTerm*metaSendsEscape: true"
+WINDOW_OPS = "XTerm*allowWindowOps: true"
 
 
 def xterm(inner):
     """An xterm running `inner` (the session's argv, or what wraps it)."""
     def start(session, stock):
         meta = [] if stock else ["-xrm", META_SENDS_ESCAPE]
-        return ["xterm", "-geometry", GEOMETRY, "-title", session.title, *meta,
-                "-e", *inner(session)]
+        resources = [option for resource in session.resources for option in ["-xrm", resource]]
+        return ["xterm", "-geometry", session.geometry, "-title", session.title, *meta,
+                *resources, "-e", *inner(session)]
     return start
 
 
@@ -323,17 +342,17 @@ def over_ssh(session):
 
 
 def urxvt(session, stock):
-    return ["urxvt", "-geometry", GEOMETRY, "-title", session.title,
+    return ["urxvt", "-geometry", session.geometry, "-title", session.title,
             "-xrm", "URxvt.perl-ext-common:", "-pe", "", "-e", *session.script]
 
 
 def xfce4_terminal(session, stock):
-    return ["xfce4-terminal", "--disable-server", f"--geometry={GEOMETRY}",
+    return ["xfce4-terminal", "--disable-server", f"--geometry={session.geometry}",
             f"--title={session.title}", "--hide-menubar", "-x", *session.script]
 
 
 def kitty(session, stock):
-    columns, rows = GEOMETRY.split("x")
+    columns, rows = session.geometry.split("x")
     return ["kitty", "--config", "NONE", "--title", session.title,
             "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
             "-o", "remember_window_size=no", "-o", "update_check_interval=0",
@@ -353,11 +372,12 @@ TMUX_CONF = "set -g status off\nset -g destroy-unattached on\n"
 STOCK_AS_CHARACTER = ("a stock xterm's Alt-q reaches the program as ñ (C3 B1), in an 8-bit "
                       "locale as {}: no key, so Esc then q quits")
 TERMINALS = [
-    Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits"),
+    Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits",
+             small_window_ops="grows"),
     Terminal("urxvt", "rxvt-unicode", [("urxvt", "rxvt-unicode")], urxvt,
              difference="F1 to F4 as CSI 11~ to 14~, Shift-F1 as F11 (CSI 23~), Ctrl with the "
                         "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~",
-             silent=("KP_Begin",)),
+             silent=("KP_Begin",), small_window="grows"),
     Terminal("xfce4_terminal", "xfce4-terminal (VTE)", [("xfce4-terminal", "xfce4-terminal")],
              xfce4_terminal,
              setting="its shortcuts for F1 (help) and F10 (menu) off: ShortcutsNoHelpkey and "
@@ -365,7 +385,7 @@ TERMINALS = [
              difference="F11 is its full-screen key",
              files={"config/xfce4/terminal/terminalrc":
                     "[Configuration]\nShortcutsNoHelpkey=TRUE\nShortcutsNoMenukey=TRUE\n"},
-             silent=("F11",)),
+             silent=("F11",), small_window="grows"),
     Terminal("kitty", "kitty", [("kitty", "kitty")], kitty,
              difference="F1 to F4 as CSI P, Q, R, S (F3's CSI R is also the form of a cursor "
                         "position report); the keypad, Esc and Alt-q in the kitty keyboard "
@@ -374,7 +394,7 @@ TERMINALS = [
              xterm(in_screen), setting=IN_XTERM.format("screen"),
              difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E; "
                         + STOCK_AS_CHARACTER.format("the byte F1"),
-             files={"screenrc": SCREENRC}, stock_alt_q="ignored",
+             files={"screenrc": SCREENRC}, stock_alt_q="ignored", small_window_ops="stays",
              window_text=screen_text, alternate_screen=False,
              after_exit="hardcopy, with altscreen off (its default) and on",
              other_screen=("nothing left after exit, altscreen on",
@@ -384,14 +404,14 @@ TERMINALS = [
              difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E, a lone Esc "
                         "0.5 s late (escape-time); "
                         + STOCK_AS_CHARACTER.format("nothing at all"),
-             files={"tmux.conf": TMUX_CONF}, stock_alt_q="ignored",
+             files={"tmux.conf": TMUX_CONF}, stock_alt_q="ignored", small_window_ops="stays",
              window_text=tmux_text,
              after_exit="capture-pane, with alternate-screen on (its default) and off",
              other_screen=("nothing left after exit, alternate-screen off",
                            {"tmux.conf": TMUX_CONF + "set -g alternate-screen off\n"})),
     Terminal("ssh_in_xterm", "ssh -tt on the loopback, in xterm",
              [XTERM, ("sshd", "openssh-server"), ("ssh", "openssh-client")], xterm(over_ssh),
-             setting=AS_ESCAPE + ", through ssh", stock_alt_q="quits"),
+             setting=AS_ESCAPE + ", through ssh", stock_alt_q="quits", small_window_ops="grows"),
 ]
 BY_NAME = {terminal.name: terminal for terminal in TERMINALS}
 
@@ -402,7 +422,8 @@ def checks_of(terminal):
     names += ["exit status 0"] + ([WINDOW_CHECK] if terminal.window_text else [])
     names += ["terminal settings put back", "shell usable", CURSOR_AFTER_CHECK]
     names += [terminal.other_screen[0]] if terminal.other_screen else []
-    return names + ([name for name, _, _ in STOCK_CHECKS] if terminal.stock_alt_q else [])
+    names += [name for name, _, _ in STOCK_CHECKS] if terminal.stock_alt_q else []
+    return names + [SMALL_CHECK] + ([SMALL_OPS_CHECK] if terminal.small_window_ops else [])
 
 
 # The camera's end of the line.
@@ -461,18 +482,21 @@ SHELL_SCREEN = ("\\033[0m\\033[H\\033[2J"
 
 SESSION_SCRIPT = """\
 # The session in the terminal under test: the keys' bytes recorded, the shell's screen drawn,
-# then, once the harness has looked at it, the program with the terminal's settings saved
-# around it, then an interactive shell for the harness to type into.
+# then, once the harness has looked at it, the program with the terminal's settings and size
+# saved around it and its standard error kept, then an interactive shell for the harness to
+# type into.
 export LANG=C.UTF-8
 unset LC_ALL
 {python} {keyrec} keys.rec keys.stop
 stty -g > stty.new && mv stty.new stty.before
+stty size > size.new && mv size.new size.before
 printf '{shell_screen}'
 : > shell.drawn
 while [ ! -e program.go ]; do sleep 0.05; done
-sh -c 'echo $$ > program.pid; exec "$0"' {program}
+sh -c 'echo $$ > program.pid; exec "$0"' {program} 2> program.stderr
 echo $? > status.new && mv status.new status
 stty -g > stty.new && mv stty.new stty.after
+stty size > size.new && mv size.new size.after
 : > shell.started
 PS1='$ ' exec sh -i
 """
@@ -507,6 +531,20 @@ def alive(pid):
     return found is not None and found[1] != "Z"
 
 
+def window_size(path):
+    """(rows, columns) of the terminal at `path`; None when it cannot be read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        rows, columns, _, _ = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ,
+                                                                bytes(8)))
+        return rows, columns
+    finally:
+        os.close(fd)
+
+
 # The cursor's looks: pictures of one cell, taken some time apart, so that a blink shows. A
 # terminal draws the same cell the same way each time: two pictures of one look differ in no
 # more than SAME_LOOK pixels; a cursor differs from a blank cell in more (VTE's underline is
@@ -527,12 +565,16 @@ def distinct_looks(cells):
 
 class Session:
     """One terminal window running the session script in a folder of its own. A stock
-    session's xterm runs without metaSendsEscape, in the locale `stock_locale`. `files` are
-    configuration files of its own, which take the place of the run's."""
+    session's xterm runs without metaSendsEscape, in the locale `stock_locale`. The window
+    has `geometry` (columns x rows); `resources` are more X resources for its xterm; `files`
+    are configuration files of its own, which take the place of the run's."""
 
-    def __init__(self, run, name, stock_locale=None, files=None):
+    def __init__(self, run, name, stock_locale=None, geometry=GEOMETRY, resources=(),
+                 files=None):
         self.run = run
         self.stock_locale = stock_locale
+        self.geometry = geometry
+        self.resources = list(resources)
         self.folder = run.folder / name
         self.folder.mkdir(parents=True)
         for file_name, text in (files or {}).items():
@@ -546,6 +588,7 @@ class Session:
         self.window_process = None
         self.window = None
         self.program_pid = None
+        self.tty = None
         self.keys = {}
         self.grid = None
         self.cursor_before = None
@@ -662,6 +705,7 @@ class Session:
         check(eventually(lambda: pid_path.exists() and pid_path.read_text().strip(),
                          timeout=20), "the program did not start")
         self.program_pid = int(pid_path.read_text())
+        self.tty = program_tty(self.program_pid)
         check(eventually(lambda: terminal_is_raw(self.program_pid), timeout=10),
               "the program did not take the terminal")
 
@@ -711,6 +755,17 @@ class Session:
         done = self.folder / "shell.ok"
         check(eventually(lambda: done.exists() and done.read_text() == "shell-ok\n"),
               "the shell did not run a typed command line")
+
+    def standard_error(self):
+        path = self.folder / "program.stderr"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def saved_size(self, name):
+        """(rows, columns) that the session saved with stty size in the file `name`."""
+        path = self.folder / name
+        check(eventually(path.exists), f"the session saved no {name}")
+        rows, columns = path.read_text().split()
+        return int(rows), int(columns)
 
     # The cursor at the prompt, drawn by the program in the cell after "Camera address ? ".
 
@@ -960,7 +1015,13 @@ class Run:
             ended = f"{status}, after Alt-Q left it running and the harness sent SIGTERM"
         else:
             ended = str(status)
-        self.outcome("exit status 0", lambda: check(status == 0, f"the exit status was {ended}"))
+
+        def ended_well():
+            check(status == 0, f"the exit status was {ended}")
+            errors = session.standard_error()
+            check(errors == "", f"the program wrote on its standard error: {errors!r}")
+
+        self.outcome("exit status 0", ended_well)
         if self.terminal.window_text:
             self.outcome(WINDOW_CHECK,
                          lambda: session.check_window_after(self.terminal.alternate_screen))
@@ -983,6 +1044,55 @@ class Run:
             status = session.exit_status()
             check(status == 0, f"Alt-Q gave exit status {status}")
             session.check_window_after(not self.terminal.alternate_screen)
+            session.check_settings()
+            session.check_shell()
+
+        self.outcome(name, body)
+        session.close()
+
+    def small_window_session(self, name, folder, resources, expected):
+        """A window of 80 by 24, too small for the screen. Where it grows when asked, the
+        program goes on to its prompt and ends by Alt-Q with 0, and asks the window back to
+        its size; where it stays, the program ends with 5 after its report and the key wait,
+        and says on standard error what the window has and what it needs."""
+        session = self.session(folder, geometry=SMALL_GEOMETRY, resources=resources)
+
+        def body():
+            session.start()
+            session.record_keys([])
+            session.start_program()
+            rows, columns = session.saved_size("size.before")
+            check(rows < 30 or columns < 80,
+                  f"the window had {rows} rows of {columns} columns: not too small")
+            size = window_size(session.tty)
+            grew = size is not None and size[0] >= 30 and size[1] >= 80
+            wrong = []
+            if grew:
+                if expected != "grows":
+                    wrong.append(f"the window grew to {size[0]} rows of {size[1]} columns")
+                session.enter_address()
+                session.press("alt+q")
+                status = session.exit_status()
+                if status != 0:
+                    wrong.append(f"Alt-Q gave exit status {status}")
+                note = ""
+            else:
+                if expected == "grows":
+                    wrong.append(f"the window stayed at {rows} rows of {columns} columns")
+                session.press("space")  # for the key wait after the report
+                status = session.exit_status()
+                if status != 5:
+                    wrong.append(f"the exit status was {status}, not 5")
+                note = SMALL_WINDOW_NOTE.format(rows=rows, columns=columns)
+            errors = session.standard_error()
+            if errors != note:
+                wrong.append(f"standard error had {errors!r}, not {note!r}")
+            if not eventually(lambda: window_size(session.tty) == (rows, columns)):
+                now = window_size(session.tty)
+                wrong.append(f"after the program the window has {now[0]} rows of {now[1]} "
+                             f"columns, not {rows} of {columns} as before" if now else
+                             "the window's size could not be read after the program")
+            check(not wrong, "; ".join(wrong))
             session.check_settings()
             session.check_shell()
 
@@ -1043,6 +1153,11 @@ class Run:
         if terminal.stock_alt_q:
             session_runs += [lambda stock=stock: self.stock_session(*stock)
                              for stock in STOCK_CHECKS]
+        session_runs.append(lambda: self.small_window_session(
+            SMALL_CHECK, "small", [], terminal.small_window))
+        if terminal.small_window_ops:
+            session_runs.append(lambda: self.small_window_session(
+                SMALL_OPS_CHECK, "small-window-ops", [WINDOW_OPS], terminal.small_window_ops))
         try:
             self.prepare()
             for run_session in session_runs:
@@ -1078,13 +1193,25 @@ def markdown(header, rows):
     return "\n".join(lines)
 
 
+SMALL_WINDOW_OUTCOMES = {"grows": "grows when asked",
+                         "stays": "stays: status 5, the sizes on standard error"}
+
+
+def small_window_text(terminal):
+    text = SMALL_WINDOW_OUTCOMES[terminal.small_window]
+    if terminal.small_window_ops:
+        text += "; in an xterm with allowWindowOps it " + (
+            "grows" if terminal.small_window_ops == "grows" else "stays too")
+    return text
+
+
 def print_table():
     print(markdown(["Terminal", "Test", "Setting it needs", "Keys it sends nothing for",
-                    "Known difference", "Window's text after exit"],
+                    "Known difference", "A window of 80 by 24", "Window's text after exit"],
                    [[terminal.title, f"terminals.{terminal.name}", terminal.setting,
                      ", ".join(map(key_name, terminal.silent)) or "none",
-                     terminal.difference or "none", terminal.after_exit]
-                    for terminal in TERMINALS]))
+                     terminal.difference or "none", small_window_text(terminal),
+                     terminal.after_exit] for terminal in TERMINALS]))
 
 
 def print_summary(work):

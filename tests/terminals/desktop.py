@@ -25,6 +25,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from framebuffer import Framebuffer
+
 
 class TerminalSkip(Exception):
     """A terminal cannot run on this machine; the message says why."""
@@ -147,9 +149,11 @@ def stop_process(process, timeout=5.0):
 # The X server and its keys.
 
 class Display:
-    """A private Xvfb, 1280 by 1024 pixels."""
+    """A private Xvfb, 1280 by 1024 pixels, its log in `folder`. It keeps its screen in a file
+    in `screen_folder` (-fbdir), where pictures of the windows are read from
+    (framebuffer.py)."""
 
-    def __init__(self, tree, folder):
+    def __init__(self, tree, folder, screen_folder):
         self.xvfb = require("Xvfb", "xvfb")
         self.xdotool_path = require("xdotool", "xdotool")
         self.tree = tree
@@ -157,7 +161,7 @@ class Display:
         with open(folder / "xvfb.log", "wb") as log:
             self.process = tree.start(
                 [self.xvfb, "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                 "-nolisten", "tcp", "-noreset"],
+                 "-fbdir", str(screen_folder), "-nolisten", "tcp", "-noreset"],
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                 pass_fds=[write_end])
         os.close(write_end)
@@ -171,6 +175,9 @@ class Display:
                 raise RuntimeError("Xvfb did not start: "
                                    + (folder / "xvfb.log").read_text(errors="replace"))
         self.name = f":{number.decode()}"
+        self.framebuffer = Framebuffer(screen_folder / "Xvfb_screen0")
+        # The pointer, which Xvfb draws into the screen, out of the way of every window.
+        self.xdotool("mousemove", "1279", "1023")
 
     def environment(self):
         return {"DISPLAY": self.name}
@@ -196,6 +203,16 @@ class Display:
                                  str(pid)], capture_output=True, text=True,
                                 env={**os.environ, "DISPLAY": self.name})
         return result.stdout.split()
+
+    def geometry(self, window):
+        """(x, y, width, height) of `window` on the screen, in pixels."""
+        values = dict(line.split("=", 1) for line in
+                      self.xdotool("getwindowgeometry", "--shell", window).split())
+        return tuple(int(values[name]) for name in ["X", "Y", "WIDTH", "HEIGHT"])
+
+    def picture(self, window):
+        """What `window` shows now, as an Image."""
+        return self.framebuffer.grab(*self.geometry(window))
 
     def focus(self, window):
         """Gives `window` the keyboard: there is no window manager to do it."""

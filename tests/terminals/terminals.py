@@ -9,13 +9,25 @@
 
 Each terminal of TERMINALS starts on an Xvfb of its own, 100 by 35, running a session script in
 a run folder that also holds camsim's link: the script records the bytes every key of the walk
-sends (keyrec.py, in the modes the program asks for), saves `stty -g`, runs the program, saves
-its exit status and `stty -g` again, and leaves an interactive shell. The keys come from
-xdotool as real X key events: the address, then every check of WALK, each key's packets read
-off camsim's log before the next key. Then the exit status, the terminal's settings and the
-shell, by a command line typed into it. Terminals in an xterm (xterm itself, and screen,
-tmux and ssh inside it) run two more sessions in a stock xterm, without metaSendsEscape, one
-in a UTF-8 locale and one in an 8-bit one: there the xterm's Alt-Q quits or is no key at all.
+sends (keyrec.py, in the modes the program asks for), saves `stty -g` and `stty size`, draws
+the shell's screen (a prompt with the cursor after it in a steady underline, and two red cells
+by which the harness finds the cells in pictures of the window), runs the program, saves its
+exit status, `stty -g` and `stty size` again, and leaves an interactive shell. The keys come
+from xdotool as real X key events; the pictures come from Xvfb's screen (framebuffer.py).
+
+The main session looks at the shell's cursor a while, then at the prompt: the cell after
+"Camera address ? " must be a light block, in insert mode (Insert) its lower half, whatever
+the terminal's own cursor looks like. Then the address and every check of WALK, each key's
+packets read off camsim's log before the next key; the exit status, in screen and tmux the
+window's text (nothing of the console left in it), the terminal's settings and the shell, by
+a command line typed into it; last the shell's cursor, which must look as it did before and
+blink only if it did. screen and tmux run one more session with their alternate screen the
+other way. Terminals in an xterm (xterm itself, and screen, tmux and ssh inside it) run two
+sessions in a stock xterm, without metaSendsEscape, one in a UTF-8 locale and one in an 8-bit
+one: there the xterm's Alt-Q quits or is no key at all. Every terminal runs a session in a
+window of 80 by 24, too small for the screen: the program asks it to grow, and either goes
+on (Alt-Q, 0, the window asked back to its size) or ends with 5 after its report and key wait,
+a note on standard error saying what the window has; in an xterm, also with allowWindowOps.
 
 Ends with 0 when every check passes, 1 when one fails, 77 when the terminal or the X server
 cannot be had here. The run folder <work>/runs/NAME keeps camsim's logs, the recorded bytes,
@@ -23,6 +35,7 @@ the settings and results.json.
 """
 
 import argparse
+import fcntl
 import getpass
 import json
 import os
@@ -30,6 +43,7 @@ import shlex
 import shutil
 import signal
 import subprocess
+import struct
 import sys
 import tempfile
 import termios
@@ -40,6 +54,7 @@ from typing import Callable, Optional
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 import desktop  # noqa: E402
+import framebuffer  # noqa: E402
 from desktop import Display, ProcessTree, Sshd, TerminalSkip, eventually, require  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -141,8 +156,17 @@ WALK = [
     ]),
 ]
 DELIVERY_CHECK = "keys delivered"
+PROMPT_CHECK = "cursor at the prompt"
+INSERT_CHECK = "insert cursor at the prompt"
 QUIT_CHECK = WALK[-1][0]
-AFTER_WALK = ["exit status 0", "terminal settings put back", "shell usable"]
+WINDOW_CHECK = "nothing left after exit"
+CURSOR_AFTER_CHECK = "cursor shape after exit"
+SMALL_CHECK = "small window"
+SMALL_OPS_CHECK = "small window, allowWindowOps"
+SMALL_WINDOW_NOTE = ("viewpost: this window has {rows} rows of {columns} columns; the console "
+                     "needs 30 rows of 80 columns. Enlarge the window or make its font "
+                     "smaller, and start again (xterm grows it itself with "
+                     "XTerm*allowWindowOps: true).\n")
 ADDRESS_KEYS = ["1", "Return"]
 # A stock xterm sends Alt-q with the eighth bit set: in a UTF-8 locale as the character ñ, in
 # an 8-bit one as the byte F1. Each way has a check of its own: its name, the xterm's locale
@@ -173,6 +197,16 @@ def recorded_keys():
             keys.append(key)
     return keys
 
+
+# What the checks of the window look at. The prompt's cursor stands after "Camera address ? ";
+# the console's texts must not stay in the window after the end.
+PROMPT_CURSOR_CELL = (1, 18)
+PROMPT_WAIT = 5.0
+LIGHT_CELL = 0.85   # the share of a cell's pixels that are light, where it is a light block
+DARK_CELL = 0.9     # and dark, where it is dark
+LETTER_LIGHT = 0.05  # a letter has at least this share of light pixels
+CONSOLE_TEXTS = ["Camera address", "Keys are:-", "pan and tilt", "zoom in", "toggle port bits",
+                 "configuration menu", "halt all movement", "Use [ALT-Q] to quit"]
 
 # Timing. The console takes a key at most every 0.05 s; a key's packets follow within a few
 # milliseconds of its taking. tmux holds a lone Esc for its escape-time of 0.5 s and screen for
@@ -233,18 +267,33 @@ class Terminal:
     silent: tuple = ()
     # For terminals in an xterm: what a stock xterm's Alt-Q does there ("quits" or "ignored").
     stock_alt_q: Optional[str] = None
+    # What a window too small for the screen does when the program asks it to grow: "grows"
+    # or "stays"; for terminals in an xterm, also in an xterm that allows window operations.
+    small_window: str = "stays"
+    small_window_ops: Optional[str] = None
+    # For the multiplexers: how the text of the session's window is read (window_text(session)
+    # gives its lines), whether the main session has an alternate screen, and the session that
+    # has it the other way: its check's name and its configuration files.
+    window_text: Optional[Callable] = None
+    alternate_screen: bool = True
+    other_screen: Optional[tuple] = None
+    after_exit: str = "not read: its own alternate screen"
 
 
 GEOMETRY = "100x35"
+# Smaller than the program's 80 by 30, as the stock xterm's 80 by 24.
+SMALL_GEOMETRY = "80x24"
 META_SENDS_ESCAPE = "XTerm*metaSendsEscape: true"
+WINDOW_OPS = "XTerm*allowWindowOps: true"
 
 
 def xterm(inner):
     """An xterm running `inner` (the session's argv, or what wraps it)."""
     def start(session, stock):
         meta = [] if stock else ["-xrm", META_SENDS_ESCAPE]
-        return ["xterm", "-geometry", GEOMETRY, "-title", session.title, *meta,
-                "-e", *inner(session)]
+        resources = [option for resource in session.resources for option in ["-xrm", resource]]
+        return ["xterm", "-geometry", session.geometry, "-title", session.title, *meta,
+                *resources, "-e", *inner(session)]
     return start
 
 
@@ -253,14 +302,38 @@ def plain(session):
 
 
 def in_screen(session):
-    return ["screen", "-c", str(session.run.folder / "screenrc"), "-S", session.folder.name,
+    return ["screen", "-c", str(session.config("screenrc")), "-S", session.folder.name,
             *session.script]
 
 
+def screen_text(session):
+    """The lines of screen's window, from its hardcopy."""
+    path = session.folder / "hardcopy"
+    path.unlink(missing_ok=True)
+    subprocess.run(["screen", "-S", session.folder.name, "-X", "hardcopy", str(path)],
+                   env=session.run.environment(session), capture_output=True, timeout=10)
+    if not eventually(path.exists, timeout=3):
+        raise Failed("screen wrote no hardcopy of its window")
+    return path.read_text(errors="replace").splitlines()
+
+
+def tmux_socket(session):
+    return str(session.run.sockets / f"tmux-{session.folder.name}")
+
+
 def in_tmux(session):
-    return ["tmux", "-S", str(session.run.sockets / f"tmux-{session.folder.name}"),
-            "-f", str(session.run.folder / "tmux.conf"), "new-session",
-            shlex.join(session.script)]
+    return ["tmux", "-S", tmux_socket(session), "-f", str(session.config("tmux.conf")),
+            "new-session", shlex.join(session.script)]
+
+
+def tmux_text(session):
+    """The lines of tmux's pane, as capture-pane shows them."""
+    result = subprocess.run(["tmux", "-S", tmux_socket(session), "capture-pane", "-p"],
+                            env=session.run.environment(session), capture_output=True,
+                            text=True, timeout=10)
+    if result.returncode != 0:
+        raise Failed(f"tmux capture-pane: {result.stderr.strip()}")
+    return result.stdout.splitlines()
 
 
 def over_ssh(session):
@@ -269,17 +342,17 @@ def over_ssh(session):
 
 
 def urxvt(session, stock):
-    return ["urxvt", "-geometry", GEOMETRY, "-title", session.title,
+    return ["urxvt", "-geometry", session.geometry, "-title", session.title,
             "-xrm", "URxvt.perl-ext-common:", "-pe", "", "-e", *session.script]
 
 
 def xfce4_terminal(session, stock):
-    return ["xfce4-terminal", "--disable-server", f"--geometry={GEOMETRY}",
+    return ["xfce4-terminal", "--disable-server", f"--geometry={session.geometry}",
             f"--title={session.title}", "--hide-menubar", "-x", *session.script]
 
 
 def kitty(session, stock):
-    columns, rows = GEOMETRY.split("x")
+    columns, rows = session.geometry.split("x")
     return ["kitty", "--config", "NONE", "--title", session.title,
             "-o", f"initial_window_width={columns}c", "-o", f"initial_window_height={rows}c",
             "-o", "remember_window_size=no", "-o", "update_check_interval=0",
@@ -293,14 +366,18 @@ XTERM = ("xterm", "xterm")
 AS_ESCAPE = "none: the program asks for Alt as Esc itself (mode 1036)"
 IN_XTERM = ("xterm's metaSendsEscape: true, for Alt-Q; the program's own request for it stops "
             "at {}")
+# screen's alternate screen is off unless asked for; tmux's is on unless turned off.
+SCREENRC = "startup_message off\nautodetach off\nvbell off\n"
+TMUX_CONF = "set -g status off\nset -g destroy-unattached on\n"
 STOCK_AS_CHARACTER = ("a stock xterm's Alt-q reaches the program as ñ (C3 B1), in an 8-bit "
                       "locale as {}: no key, so Esc then q quits")
 TERMINALS = [
-    Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits"),
+    Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits",
+             small_window_ops="grows"),
     Terminal("urxvt", "rxvt-unicode", [("urxvt", "rxvt-unicode")], urxvt,
              difference="F1 to F4 as CSI 11~ to 14~, Shift-F1 as F11 (CSI 23~), Ctrl with the "
                         "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~",
-             silent=("KP_Begin",)),
+             silent=("KP_Begin",), small_window="grows"),
     Terminal("xfce4_terminal", "xfce4-terminal (VTE)", [("xfce4-terminal", "xfce4-terminal")],
              xfce4_terminal,
              setting="its shortcuts for F1 (help) and F10 (menu) off: ShortcutsNoHelpkey and "
@@ -308,7 +385,7 @@ TERMINALS = [
              difference="F11 is its full-screen key",
              files={"config/xfce4/terminal/terminalrc":
                     "[Configuration]\nShortcutsNoHelpkey=TRUE\nShortcutsNoMenukey=TRUE\n"},
-             silent=("F11",)),
+             silent=("F11",), small_window="grows"),
     Terminal("kitty", "kitty", [("kitty", "kitty")], kitty,
              difference="F1 to F4 as CSI P, Q, R, S (F3's CSI R is also the form of a cursor "
                         "position report); the keypad, Esc and Alt-q in the kitty keyboard "
@@ -317,25 +394,36 @@ TERMINALS = [
              xterm(in_screen), setting=IN_XTERM.format("screen"),
              difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E; "
                         + STOCK_AS_CHARACTER.format("the byte F1"),
-             files={"screenrc": "startup_message off\nautodetach off\nvbell off\n"},
-             stock_alt_q="ignored"),
+             files={"screenrc": SCREENRC}, stock_alt_q="ignored", small_window_ops="stays",
+             window_text=screen_text, alternate_screen=False,
+             after_exit="hardcopy, with altscreen off (its default) and on",
+             other_screen=("nothing left after exit, altscreen on",
+                           {"screenrc": SCREENRC + "altscreen on\n"})),
     Terminal("tmux_in_xterm", "tmux in xterm", [XTERM, ("tmux", "tmux")], xterm(in_tmux),
              setting=IN_XTERM.format("tmux"),
              difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E, a lone Esc "
                         "0.5 s late (escape-time); "
                         + STOCK_AS_CHARACTER.format("nothing at all"),
-             files={"tmux.conf": "set -g status off\nset -g destroy-unattached on\n"},
-             stock_alt_q="ignored"),
+             files={"tmux.conf": TMUX_CONF}, stock_alt_q="ignored", small_window_ops="stays",
+             window_text=tmux_text,
+             after_exit="capture-pane, with alternate-screen on (its default) and off",
+             other_screen=("nothing left after exit, alternate-screen off",
+                           {"tmux.conf": TMUX_CONF + "set -g alternate-screen off\n"})),
     Terminal("ssh_in_xterm", "ssh -tt on the loopback, in xterm",
              [XTERM, ("sshd", "openssh-server"), ("ssh", "openssh-client")], xterm(over_ssh),
-             setting=AS_ESCAPE + ", through ssh", stock_alt_q="quits"),
+             setting=AS_ESCAPE + ", through ssh", stock_alt_q="quits", small_window_ops="grows"),
 ]
 BY_NAME = {terminal.name: terminal for terminal in TERMINALS}
 
 
 def checks_of(terminal):
-    names = [DELIVERY_CHECK] + [name for name, _ in WALK] + AFTER_WALK
-    return names + ([name for name, _, _ in STOCK_CHECKS] if terminal.stock_alt_q else [])
+    """The checks of a terminal, in the order they run."""
+    names = [DELIVERY_CHECK, PROMPT_CHECK, INSERT_CHECK] + [name for name, _ in WALK]
+    names += ["exit status 0"] + ([WINDOW_CHECK] if terminal.window_text else [])
+    names += ["terminal settings put back", "shell usable", CURSOR_AFTER_CHECK]
+    names += [terminal.other_screen[0]] if terminal.other_screen else []
+    names += [name for name, _, _ in STOCK_CHECKS] if terminal.stock_alt_q else []
+    return names + [SMALL_CHECK] + ([SMALL_OPS_CHECK] if terminal.small_window_ops else [])
 
 
 # The camera's end of the line.
@@ -380,16 +468,35 @@ class Camera:
 
 # Sessions.
 
+# The shell's screen before the program: a prompt "$ " on the first row, with the cursor after
+# it in a steady underline (DECSCUSR 4, which no terminal has by default, so that any shape the
+# program leaves shows), two cells painted red that show the harness where the cells stand, and
+# a line of text.
+SHELL_CURSOR_CELL = (1, 3)
+SHELL_BLANK_CELL = (1, 5)
+MARKS = [(3, 1), (5, 21)]
+BEFORE_TEXT = "the shell before viewpost"
+SHELL_SCREEN = ("\\033[0m\\033[H\\033[2J"
+                + "".join(f"\\033[{row};{column}H\\033[41m \\033[0m" for row, column in MARKS)
+                + f"\\033[7;1H{BEFORE_TEXT}\\033[1;1H\\033[4 q$ ")
+
 SESSION_SCRIPT = """\
-# The session in the terminal under test: the keys' bytes recorded, then the program with the
-# terminal's settings saved around it, then an interactive shell for the harness to type into.
+# The session in the terminal under test: the keys' bytes recorded, the shell's screen drawn,
+# then, once the harness has looked at it, the program with the terminal's settings and size
+# saved around it and its standard error kept, then an interactive shell for the harness to
+# type into.
 export LANG=C.UTF-8
 unset LC_ALL
 {python} {keyrec} keys.rec keys.stop
-stty -g > stty.before
-sh -c 'echo $$ > program.pid; exec "$0"' {program}
+stty -g > stty.new && mv stty.new stty.before
+stty size > size.new && mv size.new size.before
+printf '{shell_screen}'
+: > shell.drawn
+while [ ! -e program.go ]; do sleep 0.05; done
+sh -c 'echo $$ > program.pid; exec "$0"' {program} 2> program.stderr
 echo $? > status.new && mv status.new status
-stty -g > stty.after
+stty -g > stty.new && mv stty.new stty.after
+stty size > size.new && mv size.new size.after
 : > shell.started
 PS1='$ ' exec sh -i
 """
@@ -424,35 +531,136 @@ def alive(pid):
     return found is not None and found[1] != "Z"
 
 
+def window_size(path):
+    """(rows, columns) of the terminal at `path`; None when it cannot be read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        rows, columns, _, _ = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ,
+                                                                bytes(8)))
+        return rows, columns
+    finally:
+        os.close(fd)
+
+
+# The cursor's looks: pictures of one cell, taken some time apart, so that a blink shows. A
+# terminal draws the same cell the same way each time: two pictures of one look differ in no
+# more than SAME_LOOK pixels; a cursor differs from a blank cell in more (VTE's underline is
+# one line of pixels).
+CURSOR_LOOKS = 8
+CURSOR_LOOK_GAP = 0.15
+SAME_LOOK = 2
+
+
+def distinct_looks(cells):
+    """The cells that look different from each other (one for a cursor that does not blink)."""
+    looks = []
+    for cell in cells:
+        if all(framebuffer.differing(cell, look) > SAME_LOOK for look in looks):
+            looks.append(cell)
+    return looks
+
+
 class Session:
     """One terminal window running the session script in a folder of its own. A stock
-    session's xterm runs without metaSendsEscape, in the locale `stock_locale`."""
+    session's xterm runs without metaSendsEscape, in the locale `stock_locale`. The window
+    has `geometry` (columns x rows); `resources` are more X resources for its xterm; `files`
+    are configuration files of its own, which take the place of the run's."""
 
-    def __init__(self, run, name, stock_locale=None):
+    def __init__(self, run, name, stock_locale=None, geometry=GEOMETRY, resources=(),
+                 files=None):
         self.run = run
         self.stock_locale = stock_locale
+        self.geometry = geometry
+        self.resources = list(resources)
         self.folder = run.folder / name
         self.folder.mkdir(parents=True)
+        for file_name, text in (files or {}).items():
+            (self.folder / file_name).write_text(text)
         self.title = f"viewpost-terminals {run.terminal.name} {name}"
         self.script = ["sh", str(self.folder / "session.sh")]
         (self.folder / "session.sh").write_text(SESSION_SCRIPT.format(
             python=shlex.quote(sys.executable), keyrec=shlex.quote(str(HERE / "keyrec.py")),
-            program=shlex.quote(run.arguments.program)))
+            program=shlex.quote(run.arguments.program), shell_screen=SHELL_SCREEN))
         self.camera = Camera(run.arguments.camsim, self.folder, run.tree)
         self.window_process = None
+        self.window = None
         self.program_pid = None
+        self.tty = None
         self.keys = {}
+        self.grid = None
+        self.cursor_before = None
+        self.blank_before = None
+        self.prompt_before = None
+
+    def config(self, name):
+        """The session's own configuration file `name`, or else the run's."""
+        own = self.folder / name
+        return own if own.exists() else self.run.folder / name
 
     def start(self):
         command = self.run.terminal.start(self, self.stock_locale is not None)
         command[0] = shutil.which(command[0]) or command[0]
         with open(self.folder / "terminal.log", "wb") as log:
             self.window_process = self.run.tree.start(
-                command, cwd=self.folder, env=self.run.environment(self.stock_locale),
+                command, cwd=self.folder, env=self.run.environment(self),
                 start_new_session=True, stdin=subprocess.DEVNULL, stdout=log,
                 stderr=subprocess.STDOUT)
-        window = self.run.display.window_of(self.window_process.pid)
-        self.run.display.focus(window)
+        self.window = self.run.display.window_of(self.window_process.pid)
+        self.run.display.focus(self.window)
+
+    # Pictures of the window.
+
+    def picture(self):
+        return self.run.display.picture(self.window)
+
+    def cell(self, row, column):
+        """A picture of the cell at `row`, `column` (from 1) as the window shows it now."""
+        return self.run.display.framebuffer.grab(*self.grid.box(row, column))
+
+    def save_picture(self, name, image=None):
+        """Keeps a picture (the whole window by default) in the session's folder; its path."""
+        path = self.folder / f"{name}.png"
+        (image or self.picture()).save(path)
+        return path
+
+    def cursor_looks(self):
+        looks = []
+        for number in range(CURSOR_LOOKS):
+            if number:
+                time.sleep(CURSOR_LOOK_GAP)
+            looks.append(self.cell(*SHELL_CURSOR_CELL))
+        return looks
+
+    def before_program(self, look_at_cursor=False):
+        """Once the shell's screen is drawn, finds the cells by its red marks and, if asked,
+        looks at the shell's cursor a while; then lets the program start. What cannot be seen
+        is left None, for the checks that need it to say so."""
+        check(eventually((self.folder / "shell.drawn").exists, timeout=30),
+              "the session did not draw the shell's screen")
+        origin = self.run.display.geometry(self.window)[:2]
+
+        def grid():
+            top = self.picture()
+            top = top.crop(0, 0, top.width, top.height // 2)
+            found = framebuffer.grid_from_marks(top, MARKS)
+            return found and found.moved(*origin)
+
+        self.grid = eventually(grid, timeout=5, step=0.1)
+        if self.grid is None:
+            self.save_picture("shell-before")
+        elif look_at_cursor:
+            self.cursor_before = self.cursor_looks()
+            self.blank_before = self.cell(*SHELL_BLANK_CELL)
+            self.prompt_before = self.cell(1, 1)
+        (self.folder / "program.go").touch()
+
+    def require_grid(self):
+        check(self.grid is not None,
+              "the red marks of the shell's screen were not seen, so the cells were not found "
+              f"(the window as it was: {self.folder / 'shell-before.png'})")
 
     def press(self, key):
         self.run.display.press(key)
@@ -490,12 +698,18 @@ class Session:
     # The program.
 
     def start_program(self):
+        """Lets the program start, if the shell's screen was not looked at, and waits until it
+        has taken the terminal: at the address prompt, or at the key wait of an end."""
+        (self.folder / "program.go").touch()
         pid_path = self.folder / "program.pid"
         check(eventually(lambda: pid_path.exists() and pid_path.read_text().strip(),
                          timeout=20), "the program did not start")
         self.program_pid = int(pid_path.read_text())
+        self.tty = program_tty(self.program_pid)
         check(eventually(lambda: terminal_is_raw(self.program_pid), timeout=10),
               "the program did not take the terminal")
+
+    def enter_address(self):
         for key in ADDRESS_KEYS:
             self.press(key)
         check(eventually(lambda: has_open(self.program_pid, self.camera.device), timeout=10),
@@ -542,6 +756,135 @@ class Session:
         check(eventually(lambda: done.exists() and done.read_text() == "shell-ok\n"),
               "the shell did not run a typed command line")
 
+    def standard_error(self):
+        path = self.folder / "program.stderr"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def saved_size(self, name):
+        """(rows, columns) that the session saved with stty size in the file `name`."""
+        path = self.folder / name
+        check(eventually(path.exists), f"the session saved no {name}")
+        rows, columns = path.read_text().split()
+        return int(rows), int(columns)
+
+    # The cursor at the prompt, drawn by the program in the cell after "Camera address ? ".
+
+    def check_prompt_cursor(self, insert):
+        """The prompt's first letter is there, the cell after the prompt is a light block (in
+        insert mode its lower half is light, its upper half dark), and the cells on either
+        side of it are dark."""
+        self.require_grid()
+        row, column = PROMPT_CURSOR_CELL
+        measured = {}
+
+        def drawn():
+            cursor = self.cell(row, column)
+            third = cursor.height // 3
+            measured.update(
+                letter=framebuffer.light_share(self.cell(row, 1)),
+                before=framebuffer.dark_share(self.cell(row, column - 1)),
+                after=framebuffer.dark_share(self.cell(row, column + 1)),
+                whole=framebuffer.light_share(cursor),
+                upper=framebuffer.dark_share(cursor.crop(0, 0, cursor.width, third)),
+                lower=framebuffer.light_share(
+                    cursor.crop(0, cursor.height - third, cursor.width, third)))
+            if insert:
+                looks = measured["upper"] >= DARK_CELL and measured["lower"] >= LIGHT_CELL
+            else:
+                looks = measured["whole"] >= LIGHT_CELL
+            return (looks and measured["letter"] >= LETTER_LIGHT
+                    and measured["before"] >= DARK_CELL and measured["after"] >= DARK_CELL)
+
+        if eventually(drawn, timeout=PROMPT_WAIT, step=0.1):
+            return
+        name = "prompt-insert" if insert else "prompt"
+        path = self.save_picture(name)
+        self.save_picture(f"{name}-cell", self.cell(row, column).scaled(8))
+        look = (f"its upper third {measured['upper']:.0%} dark and its lower third "
+                f"{measured['lower']:.0%} light" if insert
+                else f"{measured['whole']:.0%} of it light")
+        raise Failed(f"the cell after the prompt (row {row}, column {column}) has {look}; the "
+                     f"cell before it is {measured['before']:.0%} dark, the one after it "
+                     f"{measured['after']:.0%}, the prompt's C {measured['letter']:.0%} light "
+                     f"(the window: {path})")
+
+    # The shell's cursor after the program, against what it was before.
+
+    def check_cursor_after(self):
+        """At the shell's prompt again, in the same cell, the cursor looks as it did before the
+        program, and blinks if and only if it did."""
+        self.require_grid()
+        check(self.cursor_before is not None, "the cursor was not looked at before the program")
+        # The prompt in the first row again, where it was before.
+        self.run.display.type("printf '\\033[H\\033[2J'")
+        self.press("Return")
+
+        def prompt_back():
+            return (framebuffer.differing(self.cell(1, 1), self.prompt_before) <= SAME_LOOK
+                    and all(framebuffer.differing(self.cell(1, column), self.blank_before)
+                            <= SAME_LOOK for column in [4, 5]))
+
+        if not eventually(prompt_back, timeout=5, step=0.1):
+            raise Failed("the shell's prompt did not come back to the first row after printf "
+                         f"(the window: {self.save_picture('shell-after')})")
+        time.sleep(CURSOR_LOOK_GAP)
+        after = self.cursor_looks()
+        blank_after = self.cell(*SHELL_BLANK_CELL)
+        looks_before, looks_after = distinct_looks(self.cursor_before), distinct_looks(after)
+
+        def shown(looks, blank):  # of a blinking cursor, its look when shown
+            return max(looks, key=lambda look: framebuffer.differing(look, blank))
+
+        before_shown = shown(looks_before, self.blank_before)
+        after_shown = shown(looks_after, blank_after)
+        wrong = []
+        if framebuffer.differing(before_shown, self.blank_before) <= SAME_LOOK:
+            wrong.append("no cursor was seen at the shell's prompt before the program")
+        if framebuffer.differing(after_shown, blank_after) <= SAME_LOOK:
+            wrong.append("no cursor is seen at the shell's prompt after the program")
+        elif framebuffer.differing(before_shown, after_shown) > SAME_LOOK:
+            wrong.append(f"it looks different after the program: "
+                         f"{framebuffer.differing(before_shown, after_shown)} of the "
+                         f"{after_shown.width * after_shown.height} pixels of its cell changed")
+        if len(looks_before) == 1 and len(looks_after) > 1:
+            wrong.append("it blinks after the program, and did not before")
+        if len(looks_before) > 1 and len(looks_after) == 1:
+            wrong.append("it blinked before the program, and does not after")
+        for name, look in [("cursor-before", before_shown), ("cursor-after", after_shown)]:
+            self.save_picture(name, look.scaled(8))
+        check(not wrong, "; ".join(wrong) + f" (the cell, 8 times larger: {self.folder}/"
+                                           "cursor-before.png and cursor-after.png)")
+
+    # The window's text after the program, in screen and tmux.
+
+    def check_window_after(self, alternate_screen):
+        """Nothing of the console is left in the window. With an alternate screen the shell's
+        screen from before the program is back; without one, the window was cleared, and holds
+        nothing but the shell's prompt."""
+        check(eventually((self.folder / "shell.started").exists),
+              "the session did not reach its shell")
+        lines = []
+
+        def wrong():
+            found = [f"{text!r} is still there" for text in CONSOLE_TEXTS
+                     if any(text in line for line in lines)]
+            shown = [line.strip() for line in lines if line.strip()]
+            if alternate_screen and not any(BEFORE_TEXT in line for line in lines):
+                found.append("the shell's screen from before the program did not come back")
+            if not alternate_screen and shown != ["$"]:
+                found.append(f"the window shows {shown}, not only the shell's prompt")
+            return found
+
+        def settled():
+            lines[:] = self.run.terminal.window_text(self)
+            return not wrong()
+
+        eventually(settled, timeout=3, step=0.2)
+        path = self.folder / "window-after.txt"
+        path.write_text("".join(line + "\n" for line in lines))
+        problems = wrong()
+        check(not problems, "; ".join(problems) + f" (the window's text: {path})")
+
     def close(self):
         """Leaves the shell, which closes the window; ends what is left and stops camsim."""
         if self.program_pid and alive(self.program_pid):
@@ -572,18 +915,19 @@ class Run:
         self.sockets = None
         self.sessions = []
 
-    def environment(self, locale=None):
-        """The terminal's environment: nothing of this process's own but PATH and the user,
-        its home and configuration in the run folder."""
+    def environment(self, session):
+        """The environment of a session's terminal: nothing of this process's own but PATH and
+        the user, its home and configuration in the run folder, its locale and screen's
+        configuration the session's."""
         folders = {name: self.folder / name for name in ["home", "runtime", "config"]}
         for folder in folders.values():
             folder.mkdir(mode=0o700, exist_ok=True)
         return {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(folders["home"]),
             "USER": getpass.getuser(), "LOGNAME": getpass.getuser(),
-            "SHELL": "/bin/sh", "LANG": locale or "C.UTF-8",
+            "SHELL": "/bin/sh", "LANG": session.stock_locale or "C.UTF-8",
             "XDG_CONFIG_HOME": str(folders["config"]), "XDG_RUNTIME_DIR": str(folders["runtime"]),
-            "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(self.folder / "screenrc"),
+            "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(session.config("screenrc")),
             "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "LIBGL_ALWAYS_SOFTWARE": "1",
             **self.display.environment(),
         }
@@ -605,12 +949,12 @@ class Run:
             (self.folder / name).parent.mkdir(parents=True, exist_ok=True)
             (self.folder / name).write_text(text)
         desktop.become_subreaper()
-        self.display = Display(self.tree, self.folder)
+        self.display = Display(self.tree, self.folder, self.sockets)
         if any(program == "sshd" for program, _ in self.terminal.needs):
             self.sshd = Sshd(self.tree, self.folder)
 
-    def session(self, name, stock_locale=None):
-        session = Session(self, name, stock_locale)
+    def session(self, name, stock_locale=None, **options):
+        session = Session(self, name, stock_locale, **options)
         self.sessions.append(session)
         return session
 
@@ -657,7 +1001,12 @@ class Run:
         session.record_keys(recorded_keys())
         self.keys = session.keys
         self.outcome(DELIVERY_CHECK, lambda: self.check_delivery(session))
+        session.before_program(look_at_cursor=True)
         session.start_program()
+        self.outcome(PROMPT_CHECK, lambda: session.check_prompt_cursor(insert=False))
+        session.press("Insert")
+        self.outcome(INSERT_CHECK, lambda: session.check_prompt_cursor(insert=True))
+        session.enter_address()
         for name, steps in WALK:
             self.walk_check(session, name, steps)
         status = session.exit_status()
@@ -666,9 +1015,88 @@ class Run:
             ended = f"{status}, after Alt-Q left it running and the harness sent SIGTERM"
         else:
             ended = str(status)
-        self.outcome("exit status 0", lambda: check(status == 0, f"the exit status was {ended}"))
+
+        def ended_well():
+            check(status == 0, f"the exit status was {ended}")
+            errors = session.standard_error()
+            check(errors == "", f"the program wrote on its standard error: {errors!r}")
+
+        self.outcome("exit status 0", ended_well)
+        if self.terminal.window_text:
+            self.outcome(WINDOW_CHECK,
+                         lambda: session.check_window_after(self.terminal.alternate_screen))
         self.outcome("terminal settings put back", session.check_settings)
         self.outcome("shell usable", session.check_shell)
+        self.outcome(CURSOR_AFTER_CHECK, session.check_cursor_after)
+        session.close()
+
+    def other_screen_session(self, name, files):
+        """screen or tmux with its alternate screen the other way than in the main session:
+        the address, Alt-Q, and then the window's text."""
+        session = self.session("other-screen", files=files)
+
+        def body():
+            session.start()
+            session.record_keys([])
+            session.start_program()
+            session.enter_address()
+            session.press("alt+q")
+            status = session.exit_status()
+            check(status == 0, f"Alt-Q gave exit status {status}")
+            session.check_window_after(not self.terminal.alternate_screen)
+            session.check_settings()
+            session.check_shell()
+
+        self.outcome(name, body)
+        session.close()
+
+    def small_window_session(self, name, folder, resources, expected):
+        """A window of 80 by 24, too small for the screen. Where it grows when asked, the
+        program goes on to its prompt and ends by Alt-Q with 0, and asks the window back to
+        its size; where it stays, the program ends with 5 after its report and the key wait,
+        and says on standard error what the window has and what it needs."""
+        session = self.session(folder, geometry=SMALL_GEOMETRY, resources=resources)
+
+        def body():
+            session.start()
+            session.record_keys([])
+            session.start_program()
+            rows, columns = session.saved_size("size.before")
+            check(rows < 30 or columns < 80,
+                  f"the window had {rows} rows of {columns} columns: not too small")
+            size = window_size(session.tty)
+            grew = size is not None and size[0] >= 30 and size[1] >= 80
+            wrong = []
+            if grew:
+                if expected != "grows":
+                    wrong.append(f"the window grew to {size[0]} rows of {size[1]} columns")
+                session.enter_address()
+                session.press("alt+q")
+                status = session.exit_status()
+                if status != 0:
+                    wrong.append(f"Alt-Q gave exit status {status}")
+                note = ""
+            else:
+                if expected == "grows":
+                    wrong.append(f"the window stayed at {rows} rows of {columns} columns")
+                session.press("space")  # for the key wait after the report
+                status = session.exit_status()
+                if status != 5:
+                    wrong.append(f"the exit status was {status}, not 5")
+                note = SMALL_WINDOW_NOTE.format(rows=rows, columns=columns)
+            errors = session.standard_error()
+            if errors != note:
+                wrong.append(f"standard error had {errors!r}, not {note!r}")
+            if not eventually(lambda: window_size(session.tty) == (rows, columns)):
+                now = window_size(session.tty)
+                wrong.append(f"after the program the window has {now[0]} rows of {now[1]} "
+                             f"columns, not {rows} of {columns} as before" if now else
+                             "the window's size could not be read after the program")
+            check(not wrong, "; ".join(wrong))
+            session.check_settings()
+            session.check_shell()
+
+        self.outcome(name, body)
         session.close()
 
     def stock_session(self, name, locale, folder):
@@ -682,6 +1110,7 @@ class Run:
             session.start()
             session.record_keys(STOCK_KEYS + [" ".join(ESCAPE_THEN_Q)])
             session.start_program()
+            session.enter_address()
             got = session.step("Right", packets(PAN_RIGHT))
             check(got == packets(PAN_RIGHT), f"Right gave {hex_of(got)}")
             alt_q = f"(the terminal sent {session.sent('alt+q')})"
@@ -717,10 +1146,18 @@ class Run:
 
     def execute(self):
         started = time.monotonic()
+        terminal = self.terminal
         session_runs = [self.main_session]
-        if self.terminal.stock_alt_q:
+        if terminal.other_screen:
+            session_runs.append(lambda: self.other_screen_session(*terminal.other_screen))
+        if terminal.stock_alt_q:
             session_runs += [lambda stock=stock: self.stock_session(*stock)
                              for stock in STOCK_CHECKS]
+        session_runs.append(lambda: self.small_window_session(
+            SMALL_CHECK, "small", [], terminal.small_window))
+        if terminal.small_window_ops:
+            session_runs.append(lambda: self.small_window_session(
+                SMALL_OPS_CHECK, "small-window-ops", [WINDOW_OPS], terminal.small_window_ops))
         try:
             self.prepare()
             for run_session in session_runs:
@@ -756,12 +1193,25 @@ def markdown(header, rows):
     return "\n".join(lines)
 
 
+SMALL_WINDOW_OUTCOMES = {"grows": "grows when asked",
+                         "stays": "stays: status 5, the sizes on standard error"}
+
+
+def small_window_text(terminal):
+    text = SMALL_WINDOW_OUTCOMES[terminal.small_window]
+    if terminal.small_window_ops:
+        text += "; in an xterm with allowWindowOps it " + (
+            "grows" if terminal.small_window_ops == "grows" else "stays too")
+    return text
+
+
 def print_table():
     print(markdown(["Terminal", "Test", "Setting it needs", "Keys it sends nothing for",
-                    "Known difference"],
+                    "Known difference", "A window of 80 by 24", "Window's text after exit"],
                    [[terminal.title, f"terminals.{terminal.name}", terminal.setting,
                      ", ".join(map(key_name, terminal.silent)) or "none",
-                     terminal.difference or "none"] for terminal in TERMINALS]))
+                     terminal.difference or "none", small_window_text(terminal),
+                     terminal.after_exit] for terminal in TERMINALS]))
 
 
 def print_summary(work):
@@ -777,7 +1227,13 @@ def print_summary(work):
     def cell(result):
         return "—" if result is None else "pass" if result == "passed" else "FAIL"
 
-    checks = checks_of(Terminal("", "", [], None, stock_alt_q="quits"))
+    checks = []  # every terminal's checks, each in its place among the others
+    for terminal in TERMINALS:
+        place = 0
+        for name in checks_of(terminal):
+            if name not in checks:
+                checks.insert(place, name)
+            place = checks.index(name) + 1
     print(markdown(["Check", *names],
                    [[name, *[cell(runs[run]["results"].get(name)) for run in names]]
                     for name in checks]))

@@ -25,6 +25,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from camera_wire import eventually
 from framebuffer import Framebuffer
 
 
@@ -42,13 +43,6 @@ def require(program, package):
     return path
 
 
-def eventually(predicate, timeout=5.0, step=0.02):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 # Processes.

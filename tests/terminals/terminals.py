@@ -53,30 +53,17 @@ from pathlib import Path
 from typing import Callable, Optional
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import desktop  # noqa: E402
 import framebuffer  # noqa: E402
-from desktop import Display, ProcessTree, Sshd, TerminalSkip, eventually, require  # noqa: E402
+from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
+                         IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
+                         PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
+                         ZOOM_STOP, eventually, logged_pieces, packets)
+from desktop import Display, ProcessTree, Sshd, TerminalSkip, require  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 SKIPPED = 77
-
-PAN_LEFT, PAN_RIGHT, PAN_STOP = 0x81, 0x82, 0x83
-TILT_UP, TILT_DOWN, TILT_STOP = 0x84, 0x85, 0x86
-FOCUS_NEAR, FOCUS_FAR, FOCUS_STOP = 0x87, 0x88, 0x89
-ZOOM_IN, ZOOM_OUT, ZOOM_STOP = 0x8A, 0x8B, 0x8C
-IRIS_OPEN, IRIS_CLOSE, IRIS_STOP = 0x90, 0x91, 0x92
-CONFIG_MENU = 0xCC
-PORT_BITS = 0xE0
-
-
-def packet(code, data=None, address=1):
-    frame = [address, code] + ([] if data is None else [data])
-    return bytes(frame + [-sum(frame) & 0xFF])
-
-
-def packets(*frames):
-    return b"".join(packet(*frame) if isinstance(frame, tuple) else packet(frame)
-                    for frame in frames)
 
 
 NOTHING = b""
@@ -447,16 +434,7 @@ class Camera:
 
     def bytes(self):
         """Every byte the console sent, in order."""
-        data = bytearray()
-        for line in self.log().splitlines():
-            fields = line.split()
-            if len(fields) < 3 or fields[1] != "<":
-                continue
-            for piece in fields[2:]:
-                if len(piece) != 2 or any(c not in "0123456789ABCDEF" for c in piece):
-                    break
-                data.append(int(piece, 16))
-        return bytes(data)
+        return b"".join(data for _, data in logged_pieces(self.log()))
 
     def stop(self):
         """Ends camsim, which must still be running and have said nothing on stderr."""

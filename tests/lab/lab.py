@@ -27,7 +27,8 @@ import machine  # noqa: E402
 from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
-                         ZOOM_STOP, eventually, hex_of, logged_pieces, packets)
+                         ZOOM_STOP, Failed, check, eventually, hex_of, logged_pieces,
+                         packets)
 from machine import LabSkip, Machine  # noqa: E402
 
 SKIPPED = 77
@@ -103,15 +104,6 @@ KEY_TABLE_WALK = [
     (("1",), b""),
 ]
 QUIT = ("alt", "q")
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 class Camera:

@@ -28,6 +28,14 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import camera_wire  # noqa: E402
+from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
+                         IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
+                         PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
+                         ZOOM_STOP, Failed, check, hex_of, packet, packets)
+
 SKIPPED = 77
 INSIDE_NAMESPACE = "VIEWPOST_SER2NET_NAMESPACE"
 
@@ -35,14 +43,6 @@ PROMPT = "Camera address ?"
 HELP_END = "Use [ALT-Q] to quit"
 KEY_WAIT = "Hit any key to return to system"
 ROWS, COLUMNS = 30, 80
-
-PAN_LEFT, PAN_RIGHT, PAN_STOP = 0x81, 0x82, 0x83
-TILT_UP, TILT_DOWN, TILT_STOP = 0x84, 0x85, 0x86
-FOCUS_NEAR, FOCUS_FAR, FOCUS_STOP = 0x87, 0x88, 0x89
-ZOOM_IN, ZOOM_OUT, ZOOM_STOP = 0x8A, 0x8B, 0x8C
-IRIS_OPEN, IRIS_CLOSE, IRIS_STOP = 0x90, 0x91, 0x92
-CONFIG_MENU = 0xCC
-PORT_BITS = 0xE0
 
 # What a terminal sends for each key.
 KEYS = {
@@ -54,16 +54,6 @@ KEYS = {
 
 def key(name):
     return KEYS.get(name, name.encode())
-
-
-def packet(code, data=None, address=1):
-    frame = [address, code] + ([] if data is None else [data])
-    return bytes(frame + [-sum(frame) & 0xFF])
-
-
-def packets(*frames):
-    return b"".join(packet(*frame) if isinstance(frame, tuple) else packet(frame)
-                    for frame in frames)
 
 
 # Every key of the key table and what the camera at address 1 gets for it, each step from the
@@ -97,26 +87,9 @@ KEY_TABLE_WALK = [
 QUIT_SENDS = packets(ZOOM_STOP, IRIS_STOP)
 
 
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def hex_of(data):
-    return " ".join(f"{byte:02X}" for byte in data)
-
-
 def eventually(predicate, timeout=10.0, step=0.01):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
+    """As camera_wire's, with the longer wait and the finer step that a server's start needs."""
+    return camera_wire.eventually(predicate, timeout, step)
 
 
 def bring_loopback_up():

@@ -1,6 +1,6 @@
 """What the Python tiers (tests/lab, tests/terminals) share about the camera's wire: the command
 codes, the packets for the camera at address 1, camsim's log of what came from the console, and
-the wait for a condition."""
+the checks that fail a scenario, and the wait for a condition."""
 
 import time
 
@@ -44,6 +44,15 @@ def logged_pieces(log):
             data.append(int(field, 16))
         pieces.append((float(fields[0]), bytes(data)))
     return pieces
+
+
+class Failed(Exception):
+    """A check of a scenario failed; the message says what was seen."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
 
 
 def eventually(predicate, timeout=5.0, step=0.02):

@@ -59,7 +59,7 @@ import framebuffer  # noqa: E402
 from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
-                         ZOOM_STOP, eventually, logged_pieces, packets)
+                         ZOOM_STOP, Failed, check, eventually, logged_pieces, packets)
 from desktop import Display, ProcessTree, Sshd, TerminalSkip, require  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -207,15 +207,6 @@ EXIT_WAIT = 5.0
 
 def settle_after(key):
     return LONE_ESCAPE_SETTLE if key == "Escape" else QUIET_SETTLE
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
 
 
 def hex_of(data):

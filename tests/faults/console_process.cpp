@@ -373,8 +373,12 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   const Clock::time_point endedAt = Clock::now();
   pid_ = -1;
   reading_ = true;
-  // The program writes nothing there; a sanitizer writes its reports there.
-  EXPECT_EQ(standardError(), "");
+  // The program writes there only the one line of a fatal end; a sanitizer writes its reports
+  // there.
+  const std::string errors = standardError();
+  EXPECT_TRUE(errors.empty() ||
+              (errors.starts_with("viewpost: ") && errors.find('\n') == errors.size() - 1))
+      << errors;
   // The last of the output. A pseudo-terminal hands what was written on to its other side a
   // moment later, later still on a loaded machine: read until it has been quiet for a while.
   readUntilQuiet();

@@ -105,7 +105,8 @@ class ConsoleProcess {
   void type(std::string_view bytes);
   /// Waits for the end, reading the screen; with `typing`, types a key now and then, to answer
   /// "Hit any key". An end that does not come within the patience kills the process. The
-  /// program's standard error must be empty then: a sanitizer's report would be there.
+  /// program's standard error must hold nothing but the line of a fatal end then: a sanitizer's
+  /// report would be there.
   ProcessEnd waitForEnd(bool typing = false);
   /// What the program wrote to its standard error (a file).
   std::string standardError() const;

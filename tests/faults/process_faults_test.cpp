@@ -368,16 +368,20 @@ TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {
       case RedirectedRun::End::InputEnded: {
         EXPECT_EQ(end.status, 0);
         expectWholePacketsFor(run.cameraReadsNow(), expected.address);
+        EXPECT_EQ(run.standardError(), "");
         break;
       }
       case RedirectedRun::End::PastEndOfFile:
         EXPECT_EQ(end.status, 62);
         EXPECT_NE(run.output().find("Input past end of file in module VIEWPOST"),
                   std::string::npos);
+        EXPECT_EQ(run.standardError(),
+                  "viewpost: Input past end of file: standard input ended at the address prompt\n");
         break;
       case RedirectedRun::End::Break:
         EXPECT_EQ(end.status, 0);
         EXPECT_NE(run.output().find("*Break*"), std::string::npos);
+        EXPECT_EQ(run.standardError(), "");
         break;
     }
     EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);

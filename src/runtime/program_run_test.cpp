@@ -139,7 +139,8 @@ TEST_F(ProgramEnds, AWriteHeldByCtsFailsAfterItsTimeOutAndTheLineStillCloses) {
   EXPECT_GE(lineClock.elapsed(), std::chrono::milliseconds(1045));
   EXPECT_TRUE(matches(process.output, reportPattern("Device timeout") + std::string(kHitAnyKey)))
       << process.output;
-  EXPECT_EQ(process.errors, "viewpost: Device timeout\n");
+  EXPECT_EQ(process.errors, "viewpost: Device timeout: " + line::firstPortPath() +
+                                ": CTS stayed low for 1.045 s before a byte\n");
   EXPECT_EQ(wire(), Bytes{});
   EXPECT_FALSE(port.isOpen());
   EXPECT_FALSE(port.dtr());
@@ -228,9 +229,96 @@ void PrintTo(const EndOnStandardError& end, std::ostream* out) {
   *out << end.name;
 }
 
+const terminal::KeyString kZoomKey = terminal::KeyString::character('z');
+const terminal::KeyString kNothingKey = terminal::KeyString::character('5');
+
 void noArrangement(terminal::FakeTerminal&, line::SimulatedPort&, FakeProcess&) {}
 
+std::function<void(line::SimulatedPort&)> receive(std::size_t count,
+                                                  line::LineConditions conditions) {
+  return [=](line::SimulatedPort& port) { port.injectReceived(Bytes(count, 0x55), conditions); };
+}
+
 const EndOnStandardError kEndsOnStandardError[] = {
+    {"no device at the port",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.unplug(); },
+     "1\r",
+     nullptr,
+     {},
+     kDeviceUnavailable,
+     "viewpost: Device unavailable: {port}: no such device (unplugged)\n"},
+    {"DSR low at opening",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setDsr(false); },
+     "1\r",
+     nullptr,
+     {},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: DSR did not come within 10.010 s of opening\n"},
+    {"CTS low before the first byte",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setCts(false); },
+     "1\r",
+     nullptr,
+     {kZoomKey},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: CTS stayed low for 1.045 s before a byte\n"},
+    {"DSR dropping in the loop",
+     noArrangement,
+     "1\r",
+     [](line::SimulatedPort& port) { port.setDsr(false); },
+     {kZoomKey},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: DSR stayed low for 1.045 s before a byte\n"},
+    {"a break",
+     noArrangement,
+     "1\r",
+     receive(1, line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a break on the line\n"},
+    {"a framing error",
+     noArrangement,
+     "1\r",
+     receive(1, line::kFramingError),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a framing error\n"},
+    {"an overrun",
+     noArrangement,
+     "1\r",
+     receive(1, line::kOverrun),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: an overrun\n"},
+    {"an overrun, a framing error and a break",
+     noArrangement,
+     "1\r",
+     receive(1, line::kOverrun | line::kFramingError | line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: an overrun, a framing error and a break on the line\n"},
+    // A line error that comes with the overflow is told alone, as the report is.
+    {"an overflow with a break",
+     noArrangement,
+     "1\r",
+     receive(600, line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a break on the line\n"},
+    {"the port unplugged in the loop",
+     noArrangement,
+     "1\r",
+     [](line::SimulatedPort& port) { port.unplug(); },
+     {kZoomKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: the device vanished (unplugged)\n"},
+    {"more than the receive queue holds",
+     noArrangement,
+     "1\r",
+     receive(600, line::kNoCondition),
+     {kNothingKey},
+     kCommunicationBufferOverflow,
+     "viewpost: Communication-buffer overflow: {port}: the camera sent more than 512 bytes "
+     "between two keys\n"},
     {"a redirected standard output that fails",
      [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess& process) {
        terminal.redirectStandardOutput();

@@ -84,6 +84,9 @@ TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
   EXPECT_EQ(end.status, 57);
   EXPECT_NE(console.output().find("Device I/O error in module VIEWPOST at address "),
             std::string::npos);
+  // The kernel hangs the port up as its other end closes; the line's receiver sees it first.
+  EXPECT_EQ(console.standardError(),
+            "viewpost: Device I/O error: com1: the device vanished (hung up)\n");
   expectTerminalPutBack();
 }
 
@@ -284,6 +287,9 @@ TEST_F(ProcessFault, ACameraTalkingAtTheLineRateIsDrainedAndOverflowsOnlyPast512
   const ProcessEnd ended = console.waitForEnd(/*typing=*/true);
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.status, 69);
+  EXPECT_EQ(console.standardError(),
+            "viewpost: Communication-buffer overflow: com1: the camera sent more than 512 bytes "
+            "between two keys\n");
   expectTerminalPutBack();
 }
 

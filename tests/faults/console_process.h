@@ -86,6 +86,12 @@ class ConsoleProcess {
     /// The program runs as a job of a shell that keeps the session: in the foreground process
     /// group, but not the session leader, which takes the hang-up's SIGHUP and ignores it.
     bool underShell = false;
+    /// The program has a session of its own without a controlling terminal, as after setsid(1)
+    /// or under cron; its standard streams are still the terminal's.
+    bool noControllingTerminal = false;
+    /// The program may have at most this many files open (RLIMIT_NOFILE), its standard streams
+    /// included; it inherits no other.
+    std::optional<unsigned> openFileLimit;
   };
   void start(const StartOptions& options);
   void start() { start(StartOptions{}); }

@@ -1,6 +1,7 @@
 // viewpost, the camera console. It takes no arguments and reads no environment or files.
 #include <exception>
 #include <new>
+#include <string>
 
 #include "runtime/errors.h"
 #include "runtime/program.h"
@@ -22,8 +23,13 @@ int main() {
   try {
     startProgram();
   } catch (const std::bad_alloc&) {
+    noteFatalCause({"", "a request for memory was refused (std::bad_alloc)"});
     raiseFatalError(kOutOfMemory, here());
+  } catch (const std::exception& failure) {
+    noteFatalCause({"", std::string("an exception that nothing handled: ") + failure.what()});
+    raiseFatalError(kInternalError, here());
   } catch (...) {
+    noteFatalCause({"", "an exception that nothing handled (not a std::exception)"});
     raiseFatalError(kInternalError, here());
   }
 }

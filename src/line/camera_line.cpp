@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "line/first_port_path.h"
 #include "line/interruptible_thread.h"
@@ -16,6 +19,7 @@
 #include "line/termios_device.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
+#include "runtime/system_reason.h"
 
 namespace viewpost::line {
 
@@ -44,13 +48,61 @@ enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled, GaveUp };
 /// opening and writing give way to it; the drain at closing, which the end itself runs, does not.
 enum class SignalsEndWait { No, Yes };
 
-[[noreturn]] void fail(std::unique_lock<std::mutex>& lock, ErrorNumber number, CodeLocation where) {
+/// Notes why the line fails, for the line on standard error: the device, and the reason.
+void noteCause(std::string reason) {
+  runtime::noteFatalCause({firstPortPath(), std::move(reason)});
+}
+
+[[noreturn]] void fail(std::unique_lock<std::mutex>& lock, ErrorNumber number, std::string reason,
+                       CodeLocation where) {
   lock.unlock();  // the termination closes the line, which takes the lock
+  noteCause(std::move(reason));
   runtime::raiseFatalError(number, where);
 }
 
 ErrorNumber errorOf(WaitOutcome outcome) {
   return outcome == WaitOutcome::DeviceLost ? runtime::kDeviceIoError : runtime::kDeviceTimeout;
+}
+
+/// Milliseconds as seconds, to the millisecond: "1.045 s".
+std::string secondsOf(std::uint16_t ms) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%03u s", ms / 1000u, ms % 1000u);
+  return text;
+}
+
+std::string lossReasonOf(const CameraLine& line) {
+  return line.lossReason.empty() ? std::string(LineEvents::kDeviceVanished) : line.lossReason;
+}
+
+/// Why a wait for the modem lines failed, at opening or before a byte.
+std::string reasonOf(const CameraLine& line, WaitOutcome outcome, bool opening) {
+  if (outcome == WaitOutcome::DeviceLost)
+    return lossReasonOf(line);
+  const std::string input(line.timedOutInput);
+  if (opening)
+    return input + " did not come within " + secondsOf(line.timedOutAfterMs) + " of opening";
+  return input + " stayed low for " + secondsOf(line.timedOutAfterMs) + " before a byte";
+}
+
+/// The conditions the receiver recorded, in the order overrun, framing error, break.
+std::string reasonOf(LineConditions conditions) {
+  constexpr std::pair<LineConditions, std::string_view> kNames[] = {
+      {kOverrun, "an overrun"},
+      {kFramingError, "a framing error"},
+      {kBreak, "a break on the line"}};
+  std::vector<std::string_view> found;
+  for (const auto& [condition, name] : kNames) {
+    if ((conditions & condition) != 0)
+      found.push_back(name);
+  }
+  std::string reason;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0)
+      reason += i + 1 == found.size() ? " and " : ", ";
+    reason += found[i];
+  }
+  return reason;
 }
 
 /// At opening CTS is not tested, and DSR and CD, where tested at all, have the open time-out.
@@ -64,6 +116,7 @@ HandshakeTimeouts writingHandshake(const LineSettings& settings) {
 }
 
 struct InputTest {
+  std::string_view name;
   bool high;
   std::uint16_t timeoutMs;
 
@@ -72,7 +125,9 @@ struct InputTest {
 
 /// CTS, DSR and CD, in this order.
 std::array<InputTest, 3> inputTests(ModemLines lines, HandshakeTimeouts timeouts) {
-  return {{{lines.cts, timeouts.ctsMs}, {lines.dsr, timeouts.dsrMs}, {lines.cd, timeouts.cdMs}}};
+  return {{{"CTS", lines.cts, timeouts.ctsMs},
+           {"DSR", lines.dsr, timeouts.dsrMs},
+           {"CD", lines.cd, timeouts.cdMs}}};
 }
 
 bool anyTestedLow(ModemLines lines, HandshakeTimeouts timeouts) {
@@ -98,7 +153,11 @@ void setHandshake(CameraLine& line, HandshakeTimeouts timeouts) {
   takeModemLines(line, line.modemStatus);
 }
 
-void loseDevice(CameraLine& line) {
+/// The reason is the device's own, or empty when the line found the loss itself; the first one
+/// given stays.
+void loseDevice(CameraLine& line, std::string_view reason = {}) {
+  if (line.lossReason.empty())
+    line.lossReason = reason;
   line.deviceLost = true;
   line.transmitQueue.clear();
   line.transmitterByte.reset();
@@ -141,8 +200,11 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
     const long long steps = (now - *firstLook) / kClockStep;
     const std::uint16_t elapsed = elapsedMs(steps);
     for (const InputTest& test : tests) {
-      if (test.testedLow() && elapsed >= test.timeoutMs)
+      if (test.testedLow() && elapsed >= test.timeoutMs) {
+        line.timedOutInput = test.name;
+        line.timedOutAfterMs = elapsed;
         return WaitOutcome::TimedOut;
+      }
     }
     if (line.giveUpAt && now >= *line.giveUpAt)
       return WaitOutcome::GaveUp;
@@ -276,9 +338,9 @@ void LineEventSink::modemLinesChanged(ModemLines lines) {
   takeModemLines(line_, lines);
 }
 
-void LineEventSink::deviceLost() {
+void LineEventSink::deviceLost(std::string_view reason) {
   std::lock_guard guard(line_.mutex);
-  loseDevice(line_);
+  loseDevice(line_, reason);
 }
 
 void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
@@ -294,16 +356,20 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   // 1. The queues.
   std::unique_ptr<CameraLine> line(new (std::nothrow) CameraLine);
   if (!line || !line->receiveQueue.allocate(spec.settings.receiveQueueSize) ||
-      !line->transmitQueue.allocate(spec.settings.transmitQueueSize))
+      !line->transmitQueue.allocate(spec.settings.transmitQueueSize)) {
+    noteCause("the line's queues could not be allocated");
     runtime::raiseFatalError(runtime::kOutOfMemory, here());
+  }
   line->fileNumber = fileNumber;
   line->settings = spec.settings;
 
   // 2 to 4. The port is taken over with DTR raised, set to the framing, and emptied of whatever
   // reached it before; the queues start empty, the flags clear, the transmitter idle.
   DeviceOpening opening = openFirstPort(spec.settings);
-  if (!opening.device)
+  if (!opening.device) {
+    noteCause(std::move(opening.reason));
     runtime::raiseFatalError(opening.error, here());
+  }
   line->device = std::move(opening.device);
   const ModemLines lines = line->device->modemLines();
   std::unique_lock lock(line->mutex);
@@ -319,8 +385,10 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
       runSender(line);
     });
     line->device->start(line->events);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
     releasePort(*line);
+    noteCause("the line's threads could not be started: " +
+              runtime::systemReason(failure.code().value()));
     runtime::raiseFatalError(runtime::kOutOfMemory, here());
   }
 
@@ -328,10 +396,12 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   lock.lock();
   const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake, SignalsEndWait::Yes);
   if (outcome != WaitOutcome::Ready) {
+    std::string reason = reasonOf(*line, outcome, /*opening=*/true);
     lock.unlock();
     releasePort(*line);
     if (outcome == WaitOutcome::Signalled)
       runtime::serviceSignals();
+    noteCause(std::move(reason));
     runtime::raiseFatalError(errorOf(outcome), here());
   }
 
@@ -359,7 +429,7 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
       if (outcome != WaitOutcome::Ready && line.giveUpAt)
         return;  // given up: the rest is dropped, without an error
       if (outcome != WaitOutcome::Ready)
-        fail(lock, errorOf(outcome), here());
+        fail(lock, errorOf(outcome), reasonOf(line, outcome, /*opening=*/false), here());
       if (!line.transmitQueue.full())
         break;
       if (!awaitChange(line, lock))
@@ -419,12 +489,17 @@ std::string readBytes(std::int16_t fileNumber, std::int16_t count) {
     // Reporting either error clears both, so an overflow that coincides with a line error is
     // reported as the line error alone.
     if (line.lineErrors != kNoCondition || line.deviceLost) {
+      std::string reason =
+          line.lineErrors != kNoCondition ? reasonOf(line.lineErrors) : lossReasonOf(line);
       clearReadErrors(line);
-      fail(lock, runtime::kDeviceIoError, here());
+      fail(lock, runtime::kDeviceIoError, std::move(reason), here());
     }
     if (line.overflowed) {
       clearReadErrors(line);
-      fail(lock, runtime::kCommunicationBufferOverflow, here());
+      fail(lock, runtime::kCommunicationBufferOverflow,
+           "the camera sent more than " + std::to_string(line.settings.receiveQueueSize) +
+               " bytes between two keys",
+           here());
     }
     if (line.receiveQueue.empty()) {
       line.programWake.wait(lock);

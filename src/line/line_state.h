@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "line/byte_queue.h"
@@ -38,7 +40,8 @@ class LineEventSink final : public LineEvents {
   explicit LineEventSink(CameraLine& line) : line_(line) {}
   void bytesReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) override;
   void modemLinesChanged(ModemLines lines) override;
-  void deviceLost() override;
+  void deviceLost(std::string_view reason) override;
+  using LineEvents::deviceLost;
 
  private:
   CameraLine& line_;
@@ -75,6 +78,12 @@ struct CameraLine {
   bool byteWithDevice = false;
   /// The device has gone: the next read or write fails with "Device I/O error".
   bool deviceLost = false;
+  /// What the device said of its going, when it said anything.
+  std::string lossReason;
+  /// The input whose time-out ended the last wait for the modem lines that failed ("CTS"), and
+  /// how long it had been low then.
+  std::string_view timedOutInput;
+  std::uint16_t timedOutAfterMs = 0;
   /// At the end of the program: when writes and the close's drain stop waiting, silently.
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
   bool sendingStopped = false;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "line/line_types.h"
 #include "runtime/errors.h"
@@ -30,8 +32,13 @@ class LineEvents {
   virtual void bytesReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) = 0;
   /// CTS, DSR or CD changed.
   virtual void modemLinesChanged(ModemLines lines) = 0;
-  /// The device went away (unplugged); it will neither send nor receive again.
-  virtual void deviceLost() = 0;
+  /// The device went away (unplugged); it will neither send nor receive again. The reason is
+  /// what the host said, for the line on standard error ("the device vanished (EIO)").
+  virtual void deviceLost(std::string_view reason) = 0;
+  /// The same, from a device that can say no more than that it went away.
+  void deviceLost() { deviceLost(kDeviceVanished); }
+
+  static constexpr std::string_view kDeviceVanished = "the device vanished";
 
  protected:
   ~LineEvents() = default;
@@ -77,10 +84,12 @@ class SerialDevice {
   virtual void stop() = 0;
 };
 
-/// An opened device, or the error number of the failure to open one.
+/// An opened device, or the error number of the failure to open one and its reason in the
+/// words of the line on standard error ("held by another program (flock)").
 struct DeviceOpening {
   std::unique_ptr<SerialDevice> device;
   runtime::ErrorNumber error = 0;
+  std::string reason = {};
 };
 
 }  // namespace viewpost::line

@@ -83,8 +83,10 @@ class SimulatedDevice final : public SerialDevice {
 
 DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings) {
   std::lock_guard guard(port.mutex_);
-  if (!port.plugged_ || port.attached_)
-    return {nullptr, runtime::kDeviceUnavailable};
+  if (!port.plugged_)
+    return {nullptr, runtime::kDeviceUnavailable, "no such device (unplugged)"};
+  if (port.attached_)
+    return {nullptr, runtime::kDeviceUnavailable, "held by another program (already open)"};
   port.attached_ = true;
   port.stopping_ = false;
   port.byteTime_ = byteTime(settings);
@@ -179,7 +181,7 @@ void SimulatedPort::unplug() {
   std::lock_guard guard(mutex_);
   plugged_ = false;
   if (events_ != nullptr)
-    events_->deviceLost();
+    events_->deviceLost("the device vanished (unplugged)");
   changed_.notify_all();
 }
 

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
 #include "runtime/descriptor_wait.h"
+#include "runtime/system_reason.h"
 
 namespace viewpost::line {
 namespace {
@@ -83,6 +86,44 @@ std::optional<ErrorCounts> errorCounts(int fd) {
     return std::nullopt;
   return ErrorCounts{static_cast<long long>(counts.overrun) + counts.buf_overrun,
                      static_cast<long long>(counts.frame) + counts.brk};
+}
+
+/// A host failure while a port is taken over: its error number, and the reason the line on
+/// standard error gives, with the tag in its parentheses. An empty reason is the system's own
+/// description; an empty tag is the errno's name.
+struct HostFailure {
+  int error;
+  runtime::ErrorNumber number;
+  std::string_view reason;
+  std::string_view tag;
+};
+
+constexpr HostFailure kHostFailures[] = {
+    {EACCES, runtime::kPermissionDenied, "the device may not be opened by this user", ""},
+    {EPERM, runtime::kPermissionDenied, "the device may not be opened by this user", ""},
+    {ENOMEM, runtime::kOutOfMemory, "", ""},
+    {ENOENT, runtime::kDeviceUnavailable, "no such device", ""},
+    {ENODEV, runtime::kDeviceUnavailable, "no such device", ""},
+    {ENXIO, runtime::kDeviceUnavailable, "no port behind the device", ""},
+    {ENOTTY, runtime::kDeviceUnavailable, "not a serial port", ""},
+    // open() refuses a port that another program has in exclusive mode.
+    {EBUSY, runtime::kDeviceUnavailable, "held by another program", "TIOCEXCL"},
+    // flock()'s answer when another program has the lock; no other step of opening gives it.
+    {EWOULDBLOCK, runtime::kDeviceUnavailable, "held by another program", "flock"},
+};
+
+const HostFailure* hostFailureRow(int error) {
+  for (const HostFailure& row : kHostFailures) {
+    if (row.error == error)
+      return &row;
+  }
+  return nullptr;
+}
+
+/// The device went away: read() found its end (a hang-up), or a call failed with the error.
+std::string vanished(int error) {
+  return std::string(LineEvents::kDeviceVanished) + " (" +
+         (error == 0 ? std::string("hung up") : runtime::errorName(error)) + ")";
 }
 
 tcflag_t characterSize(std::uint8_t dataBits) {
@@ -333,7 +374,7 @@ void TermiosDevice::receive(LineEvents& events) {
       case Wake::Stopped:
         return;
       case Wake::Failed:
-        events.deviceLost();
+        events.deviceLost(vanished(errno));
         return;
       case Wake::Timeout:
       case Wake::Ready:
@@ -343,7 +384,7 @@ void TermiosDevice::receive(LineEvents& events) {
     if (count < 0 && (errno == EINTR || errno == EAGAIN) && (revents & kPollTrouble) == 0)
       continue;
     if (count <= 0) {  // 0 is a hang-up; EIO a device that has gone
-      events.deviceLost();
+      events.deviceLost(vanished(count == 0 ? 0 : errno));
       return;
     }
     bytes.clear();
@@ -376,7 +417,7 @@ void TermiosDevice::watch(LineEvents& events) {
   bool driverWaits = true;
   while (!stopping_) {
     if (!reportModemLines()) {
-      events.deviceLost();
+      events.deviceLost(vanished(errno));
       return;
     }
     if (driverWaits) {
@@ -386,7 +427,7 @@ void TermiosDevice::watch(LineEvents& events) {
       if (ioctl(fd_.get(), TIOCMIWAIT, kModemInputs) == 0 || errno == EINTR)
         continue;
       if (!unknownToDriver(errno)) {
-        events.deviceLost();
+        events.deviceLost(vanished(errno));
         return;
       }
       driverWaits = false;
@@ -437,25 +478,29 @@ TermiosDevice::Wake TermiosDevice::waitFor(short events, Clock::time_point deadl
 }  // namespace
 
 runtime::ErrorNumber errorForHostFailure(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return runtime::kPermissionDenied;
-    case ENOMEM:
-      return runtime::kOutOfMemory;
-  }
-  return runtime::kDeviceUnavailable;
+  const HostFailure* row = hostFailureRow(error);
+  return row != nullptr ? row->number : runtime::kDeviceUnavailable;
+}
+
+std::string reasonForHostFailure(int error) {
+  const HostFailure* row = hostFailureRow(error);
+  if (row == nullptr || row->reason.empty())
+    return runtime::systemReason(error);
+  return std::string(row->reason) + " (" +
+         (row->tag.empty() ? runtime::errorName(error) : std::string(row->tag)) + ")";
 }
 
 DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
                                 BytePacing pacing) {
   FileDescriptor fd(uninterrupted(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd)
-    return {nullptr, errorForHostFailure(errno)};
+  if (!fd) {
+    const int error = errno;
+    return {nullptr, errorForHostFailure(error), reasonForHostFailure(error)};
+  }
   auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);
   if (const int error = device->takeOver(pacing); error != 0)
-    return {nullptr, errorForHostFailure(error)};
+    return {nullptr, errorForHostFailure(error), reasonForHostFailure(error)};
   return {std::move(device), 0};
 }
 

@@ -26,6 +26,10 @@ namespace viewpost::line {
 /// node with no port behind it, a file that is no terminal, or a port another program holds.
 runtime::ErrorNumber errorForHostFailure(int error);
 
+/// Its reason, for the line on standard error: "held by another program (flock)", "no such device
+/// (ENOENT)", "too many open files (EMFILE)".
+std::string reasonForHostFailure(int error);
+
 DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
                                 BytePacing pacing = BytePacing::AsThePortNeeds);
 

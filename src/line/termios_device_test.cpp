@@ -304,6 +304,8 @@ TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+  EXPECT_EQ(process_.errors,
+            "viewpost: Device unavailable: " + slavePath_ + ": held by another program (flock)\n");
   close(holder);
   open();
 }
@@ -330,18 +332,21 @@ TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
   struct Case {
     const char* name;
     std::string path;
+    const char* reason;
   };
   const Case kCases[] = {
-      {"a missing path", (folder / "missing").string()},
-      {"a plain file", (folder / "plain-file").string()},
-      {"a folder", folder.string()},
-      {"a device that is no terminal", "/dev/null"},
+      {"a missing path", (folder / "missing").string(), "no such device (ENOENT)"},
+      {"a plain file", (folder / "plain-file").string(), "not a serial port (ENOTTY)"},
+      {"a folder", folder.string(), "is a directory (EISDIR)"},
+      {"a device that is no terminal", "/dev/null", "not a serial port (ENOTTY)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     setFirstPortPath(c.path);
+    process_.errors.clear();
     EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
     EXPECT_FALSE(inspectLine(kFile).open);
+    EXPECT_EQ(process_.errors, "viewpost: Device unavailable: " + c.path + ": " + c.reason + "\n");
   }
   std::filesystem::remove_all(folder);
 }
@@ -354,26 +359,32 @@ TEST_F(PtyLineTest, TheTestsBuiltInPortIsNoDevice) {
   EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
 }
 
-TEST(HostFailures, EachErrnoHasItsErrorNumber) {
+TEST(HostFailures, EachErrnoHasItsErrorNumberAndItsReason) {
   struct Case {
     int error;
     runtime::ErrorNumber number;
+    const char* reason;
   };
   const Case kCases[] = {
-      {ENOENT, runtime::kDeviceUnavailable},
-      {ENODEV, runtime::kDeviceUnavailable},
-      {ENXIO, runtime::kDeviceUnavailable},
-      {EIO, runtime::kDeviceUnavailable},
-      {ENOTTY, runtime::kDeviceUnavailable},
-      {EBUSY, runtime::kDeviceUnavailable},
-      {EWOULDBLOCK, runtime::kDeviceUnavailable},
-      {EISDIR, runtime::kDeviceUnavailable},
-      {EACCES, runtime::kPermissionDenied},
-      {EPERM, runtime::kPermissionDenied},
-      {ENOMEM, runtime::kOutOfMemory},
+      {ENOENT, runtime::kDeviceUnavailable, "no such device (ENOENT)"},
+      {ENODEV, runtime::kDeviceUnavailable, "no such device (ENODEV)"},
+      {ENXIO, runtime::kDeviceUnavailable, "no port behind the device (ENXIO)"},
+      {EIO, runtime::kDeviceUnavailable, "input/output error (EIO)"},
+      {ENOTTY, runtime::kDeviceUnavailable, "not a serial port (ENOTTY)"},
+      {EBUSY, runtime::kDeviceUnavailable, "held by another program (TIOCEXCL)"},
+      {EWOULDBLOCK, runtime::kDeviceUnavailable, "held by another program (flock)"},
+      {EISDIR, runtime::kDeviceUnavailable, "is a directory (EISDIR)"},
+      // Out of descriptors, the device may well be there: told as such, still 68.
+      {EMFILE, runtime::kDeviceUnavailable, "too many open files (EMFILE)"},
+      {ENFILE, runtime::kDeviceUnavailable, "too many open files in system (ENFILE)"},
+      {EACCES, runtime::kPermissionDenied, "the device may not be opened by this user (EACCES)"},
+      {EPERM, runtime::kPermissionDenied, "the device may not be opened by this user (EPERM)"},
+      {ENOMEM, runtime::kOutOfMemory, "cannot allocate memory (ENOMEM)"},
   };
-  for (const Case& c : kCases)
+  for (const Case& c : kCases) {
     EXPECT_EQ(errorForHostFailure(c.error), c.number) << c.error;
+    EXPECT_EQ(reasonForHostFailure(c.error), c.reason) << c.error;
+  }
   EXPECT_EQ(runtime::errorText(runtime::kPermissionDenied), "Permission denied");
 }
 
@@ -384,6 +395,9 @@ TEST_F(PtyLineTest, AVanishedDeviceEndsABlockedReadWith57) {
     closeMaster();
   });
   EXPECT_EQ(fatalErrorOf([] { readBytes(kFile, 1); }), runtime::kDeviceIoError);
+  // The kernel hangs the slave up when its master closes: read() finds the end.
+  EXPECT_EQ(process_.errors,
+            "viewpost: Device I/O error: " + slavePath_ + ": the device vanished (hung up)\n");
 }
 
 TEST_F(PtyLineTest, AVanishedDeviceFailsTheNextWrite) {

@@ -45,7 +45,7 @@ WaitResult waitForDescriptor(int fd, short events, std::optional<WaitClock::time
 
 enum class WriteResult {
   Written,   ///< every byte was taken
-  Failed,    ///< the descriptor hung up or the write failed
+  Failed,    ///< the descriptor hung up or the write failed; errno says why (EPIPE: hung up)
   TimedOut,  ///< no byte was taken for noProgressLimit; the rest is not written
 };
 

@@ -8,6 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
+#include "runtime/system_reason.h"
 
 namespace viewpost::runtime {
 namespace {
@@ -68,8 +69,10 @@ WaitResult waitForDescriptor(int fd, short events, std::optional<WaitClock::time
     const int ready = ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
     if (ready < 0 && errno == EINTR)
       continue;
-    if (ready < 0)
+    if (ready < 0) {
+      noteFatalCause({"", "ppoll failed: " + systemReason(errno)});
       raiseFatalError(kInternalError, here());
+    }
     if (ready == 0)
       return WaitResult::TimedOut;
     if (wake >= 0 && fds[count - 1].revents != 0)
@@ -95,6 +98,7 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
       case WaitResult::TimedOut:
         return WriteResult::TimedOut;
       case WaitResult::HungUp:
+        errno = EPIPE;
         return WriteResult::Failed;
     }
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kWritePiece));

@@ -3,6 +3,8 @@
 // While one exists it is the host in force, and the end of the program may run again.
 #pragma once
 
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "runtime/process.h"
@@ -22,20 +24,28 @@ class FakeProcess final : public ProcessHost {
   FakeProcess& operator=(const FakeProcess&) = delete;
 
   bool writeStandardOutput(std::string_view text) override {
-    if (outputFails)
+    if (outputFails) {
+      errno = ENOSPC;
       return false;
+    }
     output += text;
     return true;
   }
-  void writeStandardError(std::string_view text) override { errors += text; }
+  void writeStandardError(std::string_view text) override {
+    errors += text;
+    if (whenStandardErrorWritten)
+      whenStandardErrorWritten();
+  }
   [[noreturn]] void exitProcess(int status) override { throw ProgramExit{status}; }
 
   /// Everything written to standard output so far.
   std::string output;
   /// Everything written to standard error so far.
   std::string errors;
-  /// Writes to standard output fail from now on, as on a full disk.
+  /// Writes to standard output fail from now on, as on a full disk (ENOSPC).
   bool outputFails = false;
+  /// Called after each write to standard error (nullptr: nothing).
+  std::function<void()> whenStandardErrorWritten;
 };
 
 }  // namespace viewpost::runtime

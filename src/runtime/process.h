@@ -16,7 +16,8 @@ class ProcessHost {
   /// Opens each of standard input, output and error that is closed on /dev/null, so that no
   /// file the program opens later takes its number.
   virtual void openMissingStandardStreams() {}
-  /// Writes the text to standard output at once, with no buffering; false when it failed.
+  /// Writes the text to standard output at once, with no buffering; false when it failed, errno
+  /// then saying why.
   /// Waits while the output has no room, acting on signals that end the program; once the
   /// program is ending, gives up when the output takes nothing for a moment.
   virtual bool writeStandardOutput(std::string_view text) = 0;

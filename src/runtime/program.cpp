@@ -1,14 +1,17 @@
 #include "runtime/program.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "console/console_driver.h"
 #include "line/camera_line.h"
 #include "runtime/process.h"
 #include "runtime/signals.h"
+#include "runtime/system_reason.h"
 #include "terminal/terminal.h"
 
 namespace viewpost::runtime {
@@ -20,6 +23,9 @@ namespace {
 bool terminating = false;
 /// Standard output failed once; nothing more is written to it.
 bool standardOutputLost = false;
+/// The line on standard error has been written: a termination cut short and run again writes
+/// it no second time.
+bool diagnosticWritten = false;
 
 constexpr std::string_view kNewLine = "\r\n";
 constexpr std::string_view kReturnPrompt = "Hit any key to return to system";
@@ -32,10 +38,11 @@ std::string hex4(std::uint16_t value) {
   return digits;
 }
 
-[[noreturn]] void standardOutputFailed() {
+[[noreturn]] void standardOutputFailed(int error) {
   standardOutputLost = true;
   if (terminal::outputIsScreen())
     endProgramByHangUp();
+  noteFatalCause({"standard output", systemReason(error)});
   raiseFatalError(kDeviceIoError, here());
 }
 
@@ -59,9 +66,16 @@ void waitForReturnKey() {
   writeStandardOutput(kNewLine);
 }
 
+// After the terminal is put back, so that the line is the last thing it shows.
+void writeDiagnostic() {
+  if (exitState.endReason != EndReason::FatalError || std::exchange(diagnosticWritten, true))
+    return;
+  processHost().writeStandardError(diagnosticLine(exitState.fatalError, exitState.fatalCause));
+}
+
 // Runs once. An end that comes while it runs (a signal during the key wait, a failure while the
-// display is put back) only cuts it short: the display is still put back, and the status stays
-// that of the first end.
+// display is put back) only cuts it short: the display is still put back, and the status and the
+// line on standard error stay those of the first end.
 [[noreturn]] void terminateProgram() {
   if (!terminating) {
     terminating = true;
@@ -74,6 +88,7 @@ void waitForReturnKey() {
     }
   }
   terminal::restoreStartupDisplay();
+  writeDiagnostic();
   processHost().exitProcess(exitStatus());
   std::abort();  // no host's exit returns
 }
@@ -102,6 +117,24 @@ std::string errorReport(ErrorNumber number, CodeLocation location) {
   report += hex4(location.offset);
   report += "\r\n";
   return report;
+}
+
+std::string diagnosticLine(ErrorNumber number, const FatalCause& cause) {
+  std::string line = "viewpost: ";
+  if (cause.standsAlone)
+    return line + cause.reason + "\n";
+  line += errorText(number);
+  for (const std::string* part : {&cause.subject, &cause.reason}) {
+    if (!part->empty())
+      line += ": " + *part;
+  }
+  return line + "\n";
+}
+
+void noteFatalCause(FatalCause cause) {
+  if (terminating || exitState.endReason != EndReason::Normal)
+    return;
+  exitState.fatalCause = std::move(cause);
 }
 
 void raiseFatalError(ErrorNumber number, CodeLocation location) {
@@ -136,11 +169,7 @@ void endProgramByHangUp() {
 
 void writeStandardOutput(std::string_view text) {
   if (!standardOutputLost && !processHost().writeStandardOutput(text))
-    standardOutputFailed();
-}
-
-void writeStandardError(std::string_view text) {
-  processHost().writeStandardError(text);
+    standardOutputFailed(errno);
 }
 
 bool programEnding() {
@@ -151,6 +180,7 @@ void resetExitState() {
   exitState = ExitState{};
   terminating = false;
   standardOutputLost = false;
+  diagnosticWritten = false;
 }
 
 }  // namespace viewpost::runtime

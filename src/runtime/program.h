@@ -4,6 +4,13 @@
 // raiseFatalError at the place where it happens; the report is written to standard output, the
 // one termination runs (open lines are closed, the display is put back) and the process exits.
 // None of the three ends returns: the operation that failed is abandoned where it stood.
+//
+// The report names only the error and the place. What failed and why is for the operator, who
+// may no longer see the screen: just before it raises the error, the failing layer notes the
+// cause (noteFatalCause), and once the terminal is put back the termination writes it on
+// standard error in one line, "viewpost: Device unavailable: /dev/ttyUSB0: held by another
+// program (flock)", which stays in the terminal's scroll-back and in a log. Other ends write
+// nothing there.
 #pragma once
 
 #include <string>
@@ -15,6 +22,18 @@ namespace viewpost::runtime {
 
 enum class EndReason { Normal, FatalError, Break };
 
+/// Why a fatal error came, as the line on standard error after the end says it.
+struct FatalCause {
+  /// The device or stream that failed ("/dev/ttyUSB0", "standard output"); empty when the
+  /// failure concerns nothing in particular.
+  std::string subject = {};
+  /// What the system or the program's own check found ("held by another program (flock)").
+  std::string reason = {};
+  /// The reason is a sentence that says everything, in place of the error's text and the
+  /// subject (a window too small says what to do about it).
+  bool standsAlone = false;
+};
+
 /// The one process-wide record of the frame.
 struct ExitState {
   EndReason endReason = EndReason::Normal;
@@ -24,6 +43,8 @@ struct ExitState {
   int endingSignal = 0;
   /// True when standard input and standard output are both the controlling terminal.
   Truth consoleInteractive = kFalse;
+  /// Why the fatal error came, noted by the layer that raised it.
+  FatalCause fatalCause;
 };
 
 extern ExitState exitState;
@@ -36,7 +57,17 @@ inline constexpr std::string_view kModuleName = "VIEWPOST";
 /// The bytes of the report of a numbered error, line ends included.
 std::string errorReport(ErrorNumber number, CodeLocation location);
 
-/// Reports the error and ends the program; the status is the error number.
+/// The line on standard error after a fatal end: "viewpost: ", the error's text, the subject and
+/// the reason, each after ": ", those that are empty left out; or "viewpost: " and a reason that
+/// stands alone. It ends in a line feed.
+std::string diagnosticLine(ErrorNumber number, const FatalCause& cause);
+
+/// Notes why the fatal error that the caller is about to raise comes. Once the program is
+/// ending, the cause of the first end stays and later notes are dropped.
+void noteFatalCause(FatalCause cause);
+
+/// Reports the error and ends the program; the status is the error number. The cause noted
+/// before it goes to standard error once the terminal is put back.
 [[noreturn]] void raiseFatalError(ErrorNumber number, CodeLocation location);
 
 /// The end by Ctrl-C or Ctrl-Break at the address prompt: "*Break*", status 0.
@@ -53,12 +84,9 @@ std::string errorReport(ErrorNumber number, CodeLocation location);
 [[noreturn]] void endProgramByHangUp();
 
 /// Writes the text to standard output. A failure (a full disk, an I/O error) is a failure of the
-/// screen, error 57 "Device I/O error", unless the output is the terminal, whose loss is a
-/// hang-up; nothing more is written to standard output then.
+/// screen, error 57 "Device I/O error" with the system's reason, unless the output is the
+/// terminal, whose loss is a hang-up; nothing more is written to standard output then.
 void writeStandardOutput(std::string_view text);
-
-/// Writes the text to standard error: a note for the operator once the terminal is put back.
-void writeStandardError(std::string_view text);
 
 /// True once the termination has begun: from then on nothing may wait without a bound.
 bool programEnding();

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "line/first_port_path.h"
 #include "runtime/program_fixture.h"
 
 namespace viewpost::runtime {
@@ -13,8 +23,8 @@ constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system\r\n
 
 using Outcome = terminal::DisplayTaking::Outcome;
 
-// The report is the same whatever the reason; a window or console too small also gets a note on
-// standard error saying what to do, once the terminal is put back.
+// The report is the same whatever the reason; the line on standard error, once the terminal is
+// put back, says which it was, and for a window or console too small what to do.
 struct RefusedScreen {
   const char* name;
   terminal::DisplayTaking refusal;
@@ -22,7 +32,15 @@ struct RefusedScreen {
 };
 
 const RefusedScreen kRefusedScreens[] = {
-    {"no controlling terminal", {Outcome::NoTerminal}, ""},
+    {"no controlling terminal",
+     {Outcome::NoTerminal},
+     "viewpost: Illegal function call: no controlling terminal (started from cron, a service or "
+     "setsid?)\n"},
+    // Out of file descriptors is told as such, not taken for a missing terminal.
+    {"a terminal that cannot be opened",
+     {.outcome = Outcome::NoTerminal, .hostError = EMFILE},
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
     {"a window too small",
      {Outcome::WindowTooSmall, 24, 80},
      "viewpost: this window has 24 rows of 80 columns; the console needs 30 rows of 80 columns. "
@@ -121,7 +139,8 @@ TEST_F(ProgramEnds, AWriteHeldByCtsFailsAfterItsTimeOutAndTheLineStillCloses) {
   EXPECT_GE(lineClock.elapsed(), std::chrono::milliseconds(1045));
   EXPECT_TRUE(matches(process.output, reportPattern("Device timeout") + std::string(kHitAnyKey)))
       << process.output;
-  EXPECT_EQ(process.errors, "");
+  EXPECT_EQ(process.errors, "viewpost: Device timeout: " + line::firstPortPath() +
+                                ": CTS stayed low for 1.045 s before a byte\n");
   EXPECT_EQ(wire(), Bytes{});
   EXPECT_FALSE(port.isOpen());
   EXPECT_FALSE(port.dtr());
@@ -190,6 +209,229 @@ TEST_F(ProgramEnds, ASignalEndsTheLinesOwnWaitsWithoutWaitingThemOut) {
     EXPECT_FALSE(port.dtr());
     EXPECT_FALSE(port.rts());
   }
+}
+
+// Every end that can be brought about here, with the line it leaves on standard error once the
+// terminal is put back; "{port}" stands for the path of the first serial port. The ends that are
+// no failure leave nothing there.
+struct EndOnStandardError {
+  const char* name;
+  std::function<void(terminal::FakeTerminal&, line::SimulatedPort&, FakeProcess&)> arrange;
+  const char* typed;  // at the prompt
+  /// Done once the help screen stands and the line has sent everything; nullptr: nothing.
+  std::function<void(line::SimulatedPort&)> inTheLoop;
+  std::vector<terminal::KeyString> keys;  // then typed, one at each wait for a key
+  int status;
+  std::string line;
+};
+
+void PrintTo(const EndOnStandardError& end, std::ostream* out) {
+  *out << end.name;
+}
+
+const terminal::KeyString kZoomKey = terminal::KeyString::character('z');
+const terminal::KeyString kNothingKey = terminal::KeyString::character('5');
+
+void noArrangement(terminal::FakeTerminal&, line::SimulatedPort&, FakeProcess&) {}
+
+std::function<void(line::SimulatedPort&)> receive(std::size_t count,
+                                                  line::LineConditions conditions) {
+  return [=](line::SimulatedPort& port) { port.injectReceived(Bytes(count, 0x55), conditions); };
+}
+
+const EndOnStandardError kEndsOnStandardError[] = {
+    {"no device at the port",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.unplug(); },
+     "1\r",
+     nullptr,
+     {},
+     kDeviceUnavailable,
+     "viewpost: Device unavailable: {port}: no such device (unplugged)\n"},
+    {"DSR low at opening",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setDsr(false); },
+     "1\r",
+     nullptr,
+     {},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: DSR did not come within 10.010 s of opening\n"},
+    {"CTS low before the first byte",
+     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setCts(false); },
+     "1\r",
+     nullptr,
+     {kZoomKey},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: CTS stayed low for 1.045 s before a byte\n"},
+    {"DSR dropping in the loop",
+     noArrangement,
+     "1\r",
+     [](line::SimulatedPort& port) { port.setDsr(false); },
+     {kZoomKey},
+     kDeviceTimeout,
+     "viewpost: Device timeout: {port}: DSR stayed low for 1.045 s before a byte\n"},
+    {"a break",
+     noArrangement,
+     "1\r",
+     receive(1, line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a break on the line\n"},
+    {"a framing error",
+     noArrangement,
+     "1\r",
+     receive(1, line::kFramingError),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a framing error\n"},
+    {"an overrun",
+     noArrangement,
+     "1\r",
+     receive(1, line::kOverrun),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: an overrun\n"},
+    {"an overrun, a framing error and a break",
+     noArrangement,
+     "1\r",
+     receive(1, line::kOverrun | line::kFramingError | line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: an overrun, a framing error and a break on the line\n"},
+    // A line error that comes with the overflow is told alone, as the report is.
+    {"an overflow with a break",
+     noArrangement,
+     "1\r",
+     receive(600, line::kBreak),
+     {kNothingKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: a break on the line\n"},
+    {"the port unplugged in the loop",
+     noArrangement,
+     "1\r",
+     [](line::SimulatedPort& port) { port.unplug(); },
+     {kZoomKey},
+     kDeviceIoError,
+     "viewpost: Device I/O error: {port}: the device vanished (unplugged)\n"},
+    {"more than the receive queue holds",
+     noArrangement,
+     "1\r",
+     receive(600, line::kNoCondition),
+     {kNothingKey},
+     kCommunicationBufferOverflow,
+     "viewpost: Communication-buffer overflow: {port}: the camera sent more than 512 bytes "
+     "between two keys\n"},
+    {"a redirected standard output that fails",
+     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess& process) {
+       terminal.redirectStandardOutput();
+       process.outputFails = true;
+     },
+     "1\r",
+     nullptr,
+     {},
+     kDeviceIoError,
+     "viewpost: Device I/O error: standard output: no space left on device (ENOSPC)\n"},
+    {"a redirected standard input that ends at the prompt",
+     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess&) {
+       terminal.redirectStandardInput("4");
+     },
+     "",
+     nullptr,
+     {},
+     kInputPastEndOfFile,
+     "viewpost: Input past end of file: standard input ended at the address prompt\n"},
+    {"Alt-Q", noArrangement, "1\r", nullptr, {terminal::KeyString::extended(16)}, 0, ""},
+    {"Ctrl-C at the prompt", noArrangement, "12\x03", nullptr, {}, 0, ""},
+    {"a redirected standard input that ends in the loop",
+     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess&) {
+       terminal.redirectStandardInput("1\rz");
+     },
+     "",
+     nullptr,
+     {},
+     0,
+     ""},
+    // As the terminal's wait for a key acts on the signal.
+    {"SIGTERM in the loop",
+     noArrangement,
+     "1\r",
+     [](line::SimulatedPort&) { endProgramBySignal(SIGTERM); },
+     {},
+     128 + SIGTERM,
+     ""},
+};
+
+class EndsOnStandardError : public ProgramTest,
+                            public testing::WithParamInterface<EndOnStandardError> {
+ protected:
+  /// Waits until the line has handed everything written to the port: the fake terminal's time
+  /// does not wait for the sending thread.
+  static void settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const line::LineStatus status = line::inspectLine(line::kCameraFileNumber);
+      if (!status.transmitterBusy && status.transmitQueued == 0)
+        return;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never finished sending";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+TEST_P(EndsOnStandardError, WriteTheirOneLineOnceTheTerminalIsBack) {
+  const EndOnStandardError& end = GetParam();
+  end.arrange(terminal, port, process);
+  terminal.pushText(end.typed);
+  if (!end.inTheLoop) {
+    for (const terminal::KeyString& key : end.keys)
+      terminal.pushKey(key);
+  }
+  terminal.whenKeysRunOut([&, next = std::size_t{0}, done = false]() mutable {
+    if (programEnding()) {
+      terminal.pushKey(key(' '));  // answers "Hit any key"
+      return;
+    }
+    if (!end.inTheLoop)
+      return;
+    settle();
+    if (!std::exchange(done, true))
+      end.inTheLoop(port);
+    if (next < end.keys.size())
+      terminal.pushKey(end.keys[next++]);
+  });
+  // Written while the program's screen is still shown, the line would go with it.
+  process.whenStandardErrorWritten = [&] {
+    EXPECT_FALSE(terminal.displayTaken()) << "the line came before the terminal was put back";
+  };
+  EXPECT_EQ(run(), end.status);
+  std::string expected = end.line;
+  if (const std::size_t at = expected.find("{port}"); at != std::string::npos)
+    expected.replace(at, 6, line::firstPortPath());
+  EXPECT_EQ(process.errors, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndsOnStandardError, testing::ValuesIn(kEndsOnStandardError),
+                         [](const testing::TestParamInfo<EndOnStandardError>& info) {
+                           // "no device at the port": NoDeviceAtThePort
+                           std::string name;
+                           bool wordStart = true;
+                           for (const char c : std::string_view(info.param.name)) {
+                             const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+                             if (letter)
+                               name += wordStart ? static_cast<char>(std::toupper(c)) : c;
+                             wordStart = !letter;
+                           }
+                           return name;
+                         });
+
+// An end that comes during the termination of a fatal error (a signal at "Hit any key") cuts it
+// short: the terminal is still put back and the first end's line still written, once.
+TEST_F(ProgramEnds, AnEndDuringTheKeyWaitLeavesTheFirstEndsLineOnce) {
+  terminal.refuseScreenMode();
+  terminal.whenKeysRunOut([] { endProgramBySignal(SIGTERM); });
+  EXPECT_EQ(run(), kIllegalFunctionCall);
+  EXPECT_FALSE(terminal.displayTaken());
+  EXPECT_EQ(process.errors,
+            "viewpost: Illegal function call: no controlling terminal (started from cron, a "
+            "service or setsid?)\n");
 }
 
 TEST_F(ProgramEnds, EveryEndPutsTheDisplayBack) {

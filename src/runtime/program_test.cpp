@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "runtime/fake_process.h"
+#include "runtime/system_reason.h"
 
 namespace viewpost::runtime {
 namespace {
@@ -20,6 +23,40 @@ TEST(ErrorReport, NumberWithoutATextIsUnprintable) {
   EXPECT_EQ(errorText(0), kUnprintableError);
 }
 
+TEST(DiagnosticLine, TheErrorsTextThenWhatFailedAndWhyLeavingOutWhatIsNotKnown) {
+  struct Case {
+    ErrorNumber number;
+    FatalCause cause;
+    std::string_view line;
+  };
+  const Case kCases[] = {
+      {kDeviceUnavailable,
+       {"/dev/ttyUSB0", "held by another program (flock)"},
+       "viewpost: Device unavailable: /dev/ttyUSB0: held by another program (flock)\n"},
+      {kInputPastEndOfFile,
+       {"", "standard input ended at the address prompt"},
+       "viewpost: Input past end of file: standard input ended at the address prompt\n"},
+      {kDeviceUnavailable,
+       {"rfc2217://camera:2217", ""},
+       "viewpost: Device unavailable: "
+       "rfc2217://camera:2217\n"},
+      {kInternalError, {}, "viewpost: Internal error\n"},
+      {200, {"x", "y"}, "viewpost: Unprintable error: x: y\n"},
+      {kIllegalFunctionCall,
+       {"ignored", "this window has 24 rows of 80 columns; ...", true},
+       "viewpost: this window has 24 rows of 80 columns; ...\n"},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(diagnosticLine(c.number, c.cause), c.line);
+}
+
+TEST(SystemReason, TheSystemsWordsInLowerCaseAndTheErrorsName) {
+  EXPECT_EQ(systemReason(EMFILE), "too many open files (EMFILE)");
+  EXPECT_EQ(systemReason(ENFILE), "too many open files in system (ENFILE)");
+  EXPECT_EQ(systemReason(EIO), "input/output error (EIO)");
+  EXPECT_EQ(systemReason(99999), "error 99999");
+}
+
 TEST(CodeLocation, SameCallSiteSameValueOtherSiteOther) {
   CodeLocation sites[2];
   for (int i = 0; i < 2; ++i)
@@ -32,6 +69,8 @@ TEST(CodeLocation, SameCallSiteSameValueOtherSiteOther) {
 
 TEST(ProgramEnd, FatalErrorReportsAndExitsWithItsNumber) {
   FakeProcess process;
+  noteFatalCause({"/dev/ttyUSB9", "an earlier note, replaced"});
+  noteFatalCause({"/dev/ttyUSB9", "the camera sent more than 512 bytes between two keys"});
   try {
     raiseFatalError(kCommunicationBufferOverflow, {0x0001, 0x0002});
     FAIL() << "returned";
@@ -40,7 +79,13 @@ TEST(ProgramEnd, FatalErrorReportsAndExitsWithItsNumber) {
   }
   EXPECT_EQ(process.output,
             "\r\nCommunication-buffer overflow in module VIEWPOST at address 0001:0002\r\n");
+  EXPECT_EQ(process.errors,
+            "viewpost: Communication-buffer overflow: /dev/ttyUSB9: the camera sent more than 512 "
+            "bytes between two keys\n");
   EXPECT_EQ(exitState.endReason, EndReason::FatalError);
+  // Once the program is ending, a later failure's note leaves the first end's cause.
+  noteFatalCause({"standard output", "no space left on device (ENOSPC)"});
+  EXPECT_EQ(exitState.fatalCause.reason, "the camera sent more than 512 bytes between two keys");
 }
 
 TEST(ProgramEnd, BreakAndNormalEndExitWithZero) {
@@ -52,6 +97,7 @@ TEST(ProgramEnd, BreakAndNormalEndExitWithZero) {
       EXPECT_EQ(exit.status, 0);
     }
     EXPECT_EQ(process.output, "*Break*");
+    EXPECT_EQ(process.errors, "");
   }
   {
     FakeProcess process;
@@ -61,6 +107,7 @@ TEST(ProgramEnd, BreakAndNormalEndExitWithZero) {
       EXPECT_EQ(exit.status, 0);
     }
     EXPECT_EQ(process.output, "");
+    EXPECT_EQ(process.errors, "");
   }
 }
 

@@ -132,6 +132,7 @@ KeyEvent nextEntryKey() {
         case InputRead::Byte:
           return characterEvent(byte);
         case InputRead::End:
+          runtime::noteFatalCause({"", "standard input ended at the address prompt"});
           runtime::raiseFatalError(runtime::kInputPastEndOfFile, runtime::here());
         case InputRead::NotYet:
           break;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "runtime/errors.h"
 #include "runtime/program.h"
+#include "runtime/system_reason.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"
 #include "terminal/terminal_state.h"
@@ -27,21 +27,28 @@ std::string countOf(int count, std::string_view unit) {
   return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
 }
 
-// What the operator can do about a window or text console too small for the screen: the fatal
-// report itself says only "Illegal function call".
-std::string noteOnRefusal(const DisplayTaking& refusal) {
+// Why the display could not be taken, for the line on standard error: the fatal report itself
+// says only "Illegal function call". A window or text console too small is told what to do.
+runtime::FatalCause causeOfRefusal(const DisplayTaking& refusal) {
+  if (refusal.outcome == DisplayTaking::Outcome::NoTerminal) {
+    if (refusal.hostError != 0)
+      return {"", "the terminal cannot be used: " + runtime::systemReason(refusal.hostError)};
+    return {"", "no controlling terminal (started from cron, a service or setsid?)"};
+  }
   const std::string found =
       countOf(refusal.rows, "row") + " of " + countOf(refusal.columns, "column");
   const std::string needed =
       countOf(kScreenRows, "row") + " of " + countOf(kScreenColumns, "column");
   if (refusal.outcome == DisplayTaking::Outcome::ConsoleTooSmall) {
-    return "viewpost: this text console has " + found + "; viewpost needs " + needed +
-           ". Give it a mode of at least " + needed +
-           " (a smaller font, with setfont) and start again.\n";
+    return {.reason = "this text console has " + found + "; viewpost needs " + needed +
+                      ". Give it a mode of at least " + needed +
+                      " (a smaller font, with setfont) and start again.",
+            .standsAlone = true};
   }
-  return "viewpost: this window has " + found + "; the console needs " + needed +
-         ". Enlarge the window or make its font smaller, and start again (xterm grows it itself "
-         "with XTerm*allowWindowOps: true).\n";
+  return {.reason = "this window has " + found + "; the console needs " + needed +
+                    ". Enlarge the window or make its font smaller, and start again (xterm grows "
+                    "it itself with XTerm*allowWindowOps: true).",
+          .standsAlone = true};
 }
 
 void scrollRegionUp() {
@@ -56,15 +63,9 @@ void scrollRegionUp() {
 
 void setScreenMode() {
   const DisplayTaking taking = terminalHost().takeDisplay();
-  switch (taking.outcome) {
-    case DisplayTaking::Outcome::Taken:
-      break;
-    case DisplayTaking::Outcome::WindowTooSmall:
-    case DisplayTaking::Outcome::ConsoleTooSmall:
-      terminalState.noteAfterRestore = noteOnRefusal(taking);
-      [[fallthrough]];
-    case DisplayTaking::Outcome::NoTerminal:
-      runtime::raiseFatalError(runtime::kIllegalFunctionCall, runtime::here());
+  if (taking.outcome != DisplayTaking::Outcome::Taken) {
+    runtime::noteFatalCause(causeOfRefusal(taking));
+    runtime::raiseFatalError(runtime::kIllegalFunctionCall, runtime::here());
   }
   TerminalState& t = terminalState;
   t.screenModeSet = true;
@@ -137,11 +138,6 @@ void restoreStartupDisplay() {
   t.editorCursorShown = false;
   t.screenModeSet = false;
   terminalHost().restoreStartupDisplay();
-  // Only once the terminal is as it was at start: the note is the last thing it shows.
-  if (!t.noteAfterRestore.empty()) {
-    const std::string note = std::exchange(t.noteAfterRestore, {});
-    runtime::writeStandardError(note);
-  }
 }
 
 }  // namespace viewpost::terminal

@@ -57,6 +57,9 @@ struct DisplayTaking {
   /// For a window or console too small: the rows and columns it has.
   int rows = 0;
   int columns = 0;
+  /// For NoTerminal: the host's error (an errno value) that kept the terminal from being used,
+  /// such as EMFILE; 0 when the process simply has no controlling terminal.
+  int hostError = 0;
 };
 
 /// What reading one byte of a redirected standard input found.

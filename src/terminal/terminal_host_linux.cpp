@@ -145,6 +145,8 @@ class LinuxTerminal final : public TerminalHost {
       return;
     startupRecorded_ = true;
     haveStartupSettings_ = ::tcgetattr(tty_, &startupSettings_) == 0;
+    if (!haveStartupSettings_)
+      terminalError_ = errno;
     haveStartupSize_ = ::ioctl(tty_, TIOCGWINSZ, &startupSize_) == 0;
     if (display_.linuxConsole && ::ioctl(tty_, KDGKBMETA, &startupMetaMode_) != 0)
       startupMetaMode_ = -1;
@@ -155,7 +157,7 @@ class LinuxTerminal final : public TerminalHost {
     if (displayTaken_)
       return {};
     if (tty_ < 0 || !haveStartupSettings_)
-      return {DisplayTaking::Outcome::NoTerminal};
+      return {.outcome = DisplayTaking::Outcome::NoTerminal, .hostError = terminalError_};
     readWindowSize();
     if (!windowHoldsScreen(display_.windowRows, display_.windowColumns) && !growWindow()) {
       return {display_.linuxConsole ? DisplayTaking::Outcome::ConsoleTooSmall
@@ -325,6 +327,9 @@ class LinuxTerminal final : public TerminalHost {
     if (!terminalTried_) {
       terminalTried_ = true;
       tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      // ENXIO: the process has no controlling terminal, which is no failure of the host.
+      if (tty_ < 0 && errno != ENXIO)
+        terminalError_ = errno;
       char keyboardType = 0;
       display_.linuxConsole = tty_ >= 0 && ::ioctl(tty_, KDGKBTYPE, &keyboardType) == 0;
     }
@@ -460,6 +465,8 @@ class LinuxTerminal final : public TerminalHost {
 
   int tty_ = -1;
   bool terminalTried_ = false;
+  /// Why the terminal could not be opened or read, when something other than its absence.
+  int terminalError_ = 0;
   bool startupRecorded_ = false;
   bool haveStartupSettings_ = false;
   termios startupSettings_{};

@@ -38,9 +38,6 @@ struct TerminalState {
   std::uint32_t scrollCount = 0;
   /// setScreenMode has switched the display, and nothing has put it back since.
   bool screenModeSet = false;
-  /// Why setScreenMode could not switch the display, for standard error once the terminal has
-  /// been put back at the end; empty when there is nothing to say.
-  std::string noteAfterRestore;
 
   /// Whether standard input is the console and standard output the screen; decided once.
   bool streamsNoted = false;

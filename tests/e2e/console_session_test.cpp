@@ -219,6 +219,7 @@ struct RedirectedRun {
   const char* wire;
   std::string output;  // what the program writes into out.txt, as a pattern
   int status;
+  std::string standardError = {};
 };
 
 std::string helpLines() {
@@ -239,13 +240,15 @@ const RedirectedRun kRedirectedRuns[] = {
          helpLines(),
      0},
     {"InputEndsAtThePrompt", "./viewpost < /dev/null > out.txt", nullptr, "",
-     "Camera address ? \r\n" + reportRow("Input past end of file") + "\r\n", 62},
+     "Camera address ? \r\n" + reportRow("Input past end of file") + "\r\n", 62,
+     "viewpost: Input past end of file: standard input ended at the address prompt\n"},
 };
 
 class RedirectedStreams : public OperatorTest, public testing::WithParamInterface<RedirectedRun> {};
 
 TEST_P(RedirectedStreams, PromptAndReportsGoToTheFileAndKeysComeFromTheInput) {
   const RedirectedRun& run = GetParam();
+  expectedStandardError_ = run.standardError;
   if (run.cameraAddress != nullptr)
     startCamera({"--address", run.cameraAddress});
   startPane(run.commandLine);

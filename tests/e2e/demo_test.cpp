@@ -4,6 +4,7 @@
 // behind: no simulator, no link, no tmux server. The demo runs on this build's own viewpost and
 // camsim, whose first serial port is <build>/com1 where the demo publishes the simulator.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,17 +67,17 @@ bool rowHasAt(const Screen& screen, int row, const std::string& text, int column
          columnOf(screen.rows[static_cast<std::size_t>(row - 1)], text) == column;
 }
 
-// Processes whose command line holds the text, as an argument of its own.
-bool processWithArgument(const std::string& argument) {
+// A process whose command line holds the text, as an argument of its own; 0 when none does.
+pid_t processWithArgument(const std::string& argument) {
   for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos)
       continue;
     const std::string commandLine = readFile(entry.path() / "cmdline");
     if (commandLine.find(std::string(1, '\0') + argument + '\0') != std::string::npos)
-      return true;
+      return std::stoi(name);
   }
-  return false;
+  return 0;
 }
 #endif  // VIEWPOST_E2E_DEMO_BUILD
 
@@ -148,12 +149,47 @@ TEST_F(Demo, LaysOutConsoleAndSimulatorByTheTerminalsSizeAndLeavesNothingBehind)
         << screen.describe();
     EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
     EXPECT_FALSE(screen.alternate);
-    EXPECT_TRUE(eventually([&] { return !processWithArgument(link); })) << "camsim still runs";
+    EXPECT_TRUE(eventually([&] { return processWithArgument(link) == 0; })) << "camsim still runs";
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is still there";
     EXPECT_NE(runCommand({"tmux", "-L", socket, "has-session"}).status, 0)
         << "the demo's tmux server still runs";
     pane_.reset();
   }
+#endif
+}
+
+// The demo ends as viewpost does, with its exit status, and shows what viewpost wrote on its
+// standard error once tmux has gone: here the simulator goes away under the console, whose next
+// key finds the line gone.
+TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
+#ifndef VIEWPOST_E2E_DEMO_BUILD
+  GTEST_SKIP() << "this build's first serial port is not in its own folder, as the demo needs";
+#else
+  const fs::path build = VIEWPOST_E2E_DEMO_BUILD;
+  const std::string link = (build / "com1").string();
+  startPane("VIEWPOST_DEMO_BUILD='" + build.string() + "' '" VIEWPOST_E2E_DEMO "'", 130, 40);
+  Screen screen;
+  ASSERT_TRUE(eventually([&] {
+    screen = pane_->screen();
+    return rowHasAt(screen, 1, kPromptRow, 1) && rowHasAt(screen, 1, kSimulatorTitle, 82);
+  })) << screen.describe();
+  pane_->typeText("1");
+  pane_->sendKeys({"Enter"});
+  ASSERT_TRUE(eventually([&] { return anyRowStartsWith(pane_->screen(), "Use [ALT-Q] to quit"); }))
+      << pane_->screen().describe();
+  const pid_t camsim = processWithArgument(link);
+  ASSERT_GT(camsim, 0);
+  ASSERT_EQ(kill(camsim, SIGTERM), 0);
+  ASSERT_TRUE(eventually([&] { return !fs::exists(fs::symlink_status(link)); }))
+      << "camsim did not go";
+  pane_->sendKeys({"Right"});
+  EXPECT_EQ(answerKeyWait(), 57) << pane_->screen().describe();
+  screen = pane_->screen();
+  EXPECT_TRUE(anyRowStartsWith(
+      screen, "viewpost: Device I/O error: " + link + ": the device vanished (hung up)"))
+      << screen.describe();
+  EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 57.")) << screen.describe();
+  EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
 #endif
 }
 

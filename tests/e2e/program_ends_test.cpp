@@ -82,10 +82,13 @@ const KeyWaitEnd kKeyWaitEnds[] = {
      {kPromptRow + " 1", "", reportRow("Device unavailable"), "", kKeyWaitRow},
      false,
      "",
-     68},
+     68,
+     "viewpost: Device unavailable: com1: no such device (ENOENT)\n"},
     {"CameraSendsTooMuch", 80, 30, std::vector<std::string>{"--burst", "1100"}, "1", "Enter",
      "Right", helpScreenThen({"", reportRow("Communication-buffer overflow"), "", kKeyWaitRow}),
-     false, "01 82 7D", 69},
+     false, "01 82 7D", 69,
+     "viewpost: Communication-buffer overflow: com1: the camera sent more than 512 bytes between "
+     "two keys\n"},
 };
 
 class EndsWithAKeyWait : public OperatorTest, public testing::WithParamInterface<KeyWaitEnd> {};

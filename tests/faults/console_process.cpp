@@ -195,8 +195,10 @@ void ConsoleProcess::start(const StartOptions& options) {
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   ::setsid();
-  const int tty = ::open(terminalSlavePath_.c_str(), O_RDWR);
-  if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+  // A session leader that opens a terminal without O_NOCTTY makes it its controlling terminal.
+  const int tty =
+      ::open(terminalSlavePath_.c_str(), O_RDWR | (options.noControllingTerminal ? O_NOCTTY : 0));
+  if (tty < 0 || (!options.noControllingTerminal && ::ioctl(tty, TIOCSCTTY, 0) != 0))
     ::_exit(120);
   int in = tty;
   if (!input.empty()) {
@@ -223,6 +225,12 @@ void ConsoleProcess::start(const StartOptions& options) {
     ::close(0);
   if (options.standardOutputClosed)
     ::close(1);
+  if (options.openFileLimit) {
+    ::close_range(3, ~0U, 0);
+    const rlimit files{*options.openFileLimit, *options.openFileLimit};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+      ::_exit(125);
+  }
   if (options.underShell) {
     // This process is the shell: it keeps the session and takes the hang-up's SIGHUP itself.
     ::signal(SIGHUP, SIG_IGN);
@@ -373,8 +381,12 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   const Clock::time_point endedAt = Clock::now();
   pid_ = -1;
   reading_ = true;
-  // The program writes nothing there; a sanitizer writes its reports there.
-  EXPECT_EQ(standardError(), "");
+  // The program writes there only the one line of a fatal end; a sanitizer writes its reports
+  // there.
+  const std::string errors = standardError();
+  EXPECT_TRUE(errors.empty() ||
+              (errors.starts_with("viewpost: ") && errors.find('\n') == errors.size() - 1))
+      << errors;
   // The last of the output. A pseudo-terminal hands what was written on to its other side a
   // moment later, later still on a loaded machine: read until it has been quiet for a while.
   readUntilQuiet();

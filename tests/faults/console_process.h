@@ -86,6 +86,12 @@ class ConsoleProcess {
     /// The program runs as a job of a shell that keeps the session: in the foreground process
     /// group, but not the session leader, which takes the hang-up's SIGHUP and ignores it.
     bool underShell = false;
+    /// The program has a session of its own without a controlling terminal, as after setsid(1)
+    /// or under cron; its standard streams are still the terminal's.
+    bool noControllingTerminal = false;
+    /// The program may have at most this many files open (RLIMIT_NOFILE), its standard streams
+    /// included; it inherits no other.
+    std::optional<unsigned> openFileLimit;
   };
   void start(const StartOptions& options);
   void start() { start(StartOptions{}); }
@@ -105,7 +111,8 @@ class ConsoleProcess {
   void type(std::string_view bytes);
   /// Waits for the end, reading the screen; with `typing`, types a key now and then, to answer
   /// "Hit any key". An end that does not come within the patience kills the process. The
-  /// program's standard error must be empty then: a sanitizer's report would be there.
+  /// program's standard error must hold nothing but the line of a fatal end then: a sanitizer's
+  /// report would be there.
   ProcessEnd waitForEnd(bool typing = false);
   /// What the program wrote to its standard error (a file).
   std::string standardError() const;

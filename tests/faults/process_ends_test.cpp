@@ -234,6 +234,7 @@ TEST_P(AnEndingSignal, EndsTheProgramWithItsStatusAndPutsTheTerminalBack) {
     EXPECT_LT(end.at - signalled, place == Place::PacingWait ? kEndWithStops : kSignalEnd);
     EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
     EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);
+    EXPECT_EQ(run.standardError(), "") << "a signal's end leaves no line on standard error";
     const Bytes wire = joined({before, run.cameraReadsNow()});
     if (place == Place::PacingWait)
       expectZoomToggles(wire);
@@ -357,6 +358,7 @@ TEST(BrokenStandardStreams, EndTheProgramAsTheirEndOrFailureSays) {
     ConsoleProcess::StartOptions options;
     int status;
     std::string_view report;  // on the terminal; empty when standard output is the broken one
+    std::string_view line;    // on standard error
   };
   ConsoleProcess::StartOptions inputClosed;
   inputClosed.standardInputClosed = true;
@@ -365,10 +367,13 @@ TEST(BrokenStandardStreams, EndTheProgramAsTheirEndOrFailureSays) {
   ConsoleProcess::StartOptions outputFull;
   outputFull.standardOutput = "/dev/full";
   const Case cases[] = {
-      {"standard input closed", inputClosed, 62, "Input past end of file in module VIEWPOST"},
+      {"standard input closed", inputClosed, 62, "Input past end of file in module VIEWPOST",
+       "viewpost: Input past end of file: standard input ended at the address prompt\n"},
       {"standard input a pipe's write end without a reader", inputWithoutReader, 62,
-       "Input past end of file in module VIEWPOST"},
-      {"standard output /dev/full", outputFull, 57, ""},
+       "Input past end of file in module VIEWPOST",
+       "viewpost: Input past end of file: standard input ended at the address prompt\n"},
+      {"standard output /dev/full", outputFull, 57, "",
+       "viewpost: Device I/O error: standard output: no space left on device (ENOSPC)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,6 +387,7 @@ TEST(BrokenStandardStreams, EndTheProgramAsTheirEndOrFailureSays) {
       EXPECT_NE(run.output().find(c.report), std::string::npos) << run.output();
     }
     EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);
+    EXPECT_EQ(run.standardError(), c.line);
     EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
     EXPECT_EQ(run.cameraReadsNow(), Bytes{});
   }

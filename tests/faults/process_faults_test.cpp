@@ -84,6 +84,9 @@ TEST_F(ProcessFault, AVanishingPortEndsTheNextWriteWithDeviceIoError) {
   EXPECT_EQ(end.status, 57);
   EXPECT_NE(console.output().find("Device I/O error in module VIEWPOST at address "),
             std::string::npos);
+  // The kernel hangs the port up as its other end closes; the line's receiver sees it first.
+  EXPECT_EQ(console.standardError(),
+            "viewpost: Device I/O error: com1: the device vanished (hung up)\n");
   expectTerminalPutBack();
 }
 
@@ -284,6 +287,9 @@ TEST_F(ProcessFault, ACameraTalkingAtTheLineRateIsDrainedAndOverflowsOnlyPast512
   const ProcessEnd ended = console.waitForEnd(/*typing=*/true);
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.status, 69);
+  EXPECT_EQ(console.standardError(),
+            "viewpost: Communication-buffer overflow: com1: the camera sent more than 512 bytes "
+            "between two keys\n");
   expectTerminalPutBack();
 }
 
@@ -368,16 +374,20 @@ TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {
       case RedirectedRun::End::InputEnded: {
         EXPECT_EQ(end.status, 0);
         expectWholePacketsFor(run.cameraReadsNow(), expected.address);
+        EXPECT_EQ(run.standardError(), "");
         break;
       }
       case RedirectedRun::End::PastEndOfFile:
         EXPECT_EQ(end.status, 62);
         EXPECT_NE(run.output().find("Input past end of file in module VIEWPOST"),
                   std::string::npos);
+        EXPECT_EQ(run.standardError(),
+                  "viewpost: Input past end of file: standard input ended at the address prompt\n");
         break;
       case RedirectedRun::End::Break:
         EXPECT_EQ(end.status, 0);
         EXPECT_NE(run.output().find("*Break*"), std::string::npos);
+        EXPECT_EQ(run.standardError(), "");
         break;
     }
     EXPECT_EQ(run.output().find(kHitAnyKey), std::string::npos);

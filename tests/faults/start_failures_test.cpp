@@ -1,0 +1,163 @@
+// The viewpost executable where it cannot start its work: no controlling terminal, a port that
+// another program holds or this user may not open, and too few file descriptors to open the
+// terminal or the port. Each end is the report's on the screen or standard output, and one line
+// on standard error, written once the terminal is put back, that names what failed and why.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "tests/faults/console_process.h"
+
+namespace viewpost::faults {
+namespace {
+
+// A sanitizer's run-time takes descriptors of its own at start and to check memory, so under one
+// the program cannot be held to a few.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescriptorsCanBeCounted = false;
+#else
+constexpr bool kDescriptorsCanBeCounted = true;
+#endif
+
+constexpr std::string_view kPrompt = "Camera address ?";
+constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
+
+/// Where the ends reach: the address prompt, after which the line fails to open, or not even
+/// the screen.
+enum class Reaches { Prompt, NoScreen };
+
+struct FailedStart {
+  const char* name;
+  bool needsNonRoot;  // root opens any device, exclusive or not
+  /// Given the port (com1 in the run's folder) before the program starts; returns a descriptor
+  /// to hold until the end, or -1.
+  std::function<int(const std::string& port)> arrange;
+  ConsoleProcess::StartOptions options;
+  Reaches reaches;
+  int status;
+  std::string_view report;  // the start of the report's line
+  std::string_view line;    // on standard error
+};
+
+void PrintTo(const FailedStart& start, std::ostream* out) {
+  *out << start.name;
+}
+
+int nothing(const std::string&) {
+  return -1;
+}
+
+int openPort(const std::string& port) {
+  return ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+ConsoleProcess::StartOptions withoutControllingTerminal() {
+  ConsoleProcess::StartOptions options;
+  options.noControllingTerminal = true;
+  return options;
+}
+
+ConsoleProcess::StartOptions withFileLimit(unsigned limit) {
+  ConsoleProcess::StartOptions options;
+  options.openFileLimit = limit;
+  return options;
+}
+
+const FailedStart kFailedStarts[] = {
+    {"NoControllingTerminal", false, nothing, withoutControllingTerminal(), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: no controlling terminal (started from cron, a service or "
+     "setsid?)\n"},
+    {"PortLockedByAnotherProgram",
+     false,
+     [](const std::string& port) {
+       const int holder = openPort(port);
+       EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+       return holder;
+     },
+     {},
+     Reaches::Prompt,
+     68,
+     "Device unavailable in module VIEWPOST",
+     "viewpost: Device unavailable: com1: held by another program (flock)\n"},
+    {"PortInExclusiveModeOfAnotherProgram",
+     true,
+     [](const std::string& port) {
+       const int holder = openPort(port);
+       EXPECT_EQ(::ioctl(holder, TIOCEXCL), 0);
+       return holder;
+     },
+     {},
+     Reaches::Prompt,
+     68,
+     "Device unavailable in module VIEWPOST",
+     "viewpost: Device unavailable: com1: held by another program (TIOCEXCL)\n"},
+    {"PortThisUserMayNotOpen",
+     true,
+     [](const std::string& port) {
+       EXPECT_EQ(::chmod(port.c_str(), 0), 0);  // the link's target, the port itself
+       return -1;
+     },
+     {},
+     Reaches::Prompt,
+     70,
+     "Permission denied in module VIEWPOST",
+     "viewpost: Permission denied: com1: the device may not be opened by this user (EACCES)\n"},
+    // The loader needs one descriptor at a time and closes it again; then the signals' wake-up
+    // pipe takes two where it can, the terminal one, and the port one. With four, the pipe is
+    // left out (the program does without it) and the port finds none; with five, the pipe takes
+    // what the terminal would. Neither is a missing device or terminal.
+    {"NoDescriptorLeftForThePort", false, nothing, withFileLimit(4), Reaches::Prompt, 68,
+     "Device unavailable in module VIEWPOST",
+     "viewpost: Device unavailable: com1: too many open files (EMFILE)\n"},
+    {"NoDescriptorLeftForTheTerminal", false, nothing, withFileLimit(5), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
+};
+
+class AStartThatFails : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
+  const FailedStart& start = GetParam();
+  if (start.needsNonRoot && ::geteuid() == 0)
+    GTEST_SKIP() << "root opens the port whatever its mode or exclusive bit";
+  if (start.options.openFileLimit && !kDescriptorsCanBeCounted)
+    GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
+  ConsoleProcess run;
+  run.plugCamera();
+  const int held = start.arrange((run.directory() / "com1").string());
+  run.start(start.options);
+  if (start.reaches == Reaches::Prompt) {
+    ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    run.type("1\r");
+    EXPECT_TRUE(run.waitForOutput(kHitAnyKey)) << run.output();
+  }
+  const ProcessEnd end = run.waitForEnd(/*typing=*/start.reaches == Reaches::Prompt);
+  if (held >= 0)
+    ::close(held);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, start.status);
+  EXPECT_NE(run.output().find(start.report), std::string::npos) << run.output();
+  // Without the terminal there is no console to ask a key of.
+  EXPECT_EQ(run.output().find(kHitAnyKey) != std::string::npos, start.reaches == Reaches::Prompt);
+  EXPECT_EQ(run.standardError(), start.line);
+  EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+  EXPECT_FALSE(run.screen().onAlternate);
+  EXPECT_EQ(run.cameraReadsNow(), Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, AStartThatFails, ::testing::ValuesIn(kFailedStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace viewpost::faults

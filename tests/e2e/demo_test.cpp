@@ -3,8 +3,10 @@
 // in the console showing in the simulator's view, and Alt-Q ending it all with nothing left
 // behind: no simulator, no link, no tmux server. The demo runs on this build's own viewpost and
 // camsim, whose first serial port is <build>/com1 where the demo publishes the simulator.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -81,7 +83,29 @@ pid_t processWithArgument(const std::string& argument) {
 }
 #endif  // VIEWPOST_E2E_DEMO_BUILD
 
-using Demo = OperatorTest;
+// Every run of the demo uses the one build and its link <build>/com1, so the demo's tests take
+// turns: each holds a lock in the build folder from its start to its end.
+class Demo : public OperatorTest {
+ protected:
+  void SetUp() override {
+    OperatorTest::SetUp();
+#ifdef VIEWPOST_E2E_DEMO_BUILD
+    const fs::path lock = fs::path(VIEWPOST_E2E_DEMO_BUILD) / "demo-tests.lock";
+    lock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock_, 0) << lock;
+    ASSERT_EQ(flock(lock_, LOCK_EX), 0) << lock;
+#endif
+  }
+
+  void TearDown() override {
+    OperatorTest::TearDown();
+    if (lock_ >= 0)
+      close(lock_);
+  }
+
+ private:
+  int lock_ = -1;
+};
 
 TEST_F(Demo, LaysOutConsoleAndSimulatorByTheTerminalsSizeAndLeavesNothingBehind) {
 #ifndef VIEWPOST_E2E_DEMO_BUILD

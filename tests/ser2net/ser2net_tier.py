@@ -267,13 +267,19 @@ class Program:
         self.type("return")
         self.wait_for(HELP_END)
 
-    def exit_status(self, timeout=15.0):
+    def exit_status(self, timeout=15.0, diagnostic=""):
+        """The program's status once it has ended; its standard error must hold the one line
+        that begins with `diagnostic`, or nothing when that is empty."""
         deadline = time.monotonic() + timeout
         while self.process.poll() is None and time.monotonic() < deadline:
             self.read(0.05)
         check(self.process.poll() is not None, "the program did not end")
         errors = self.error_path.read_text(errors="replace")
-        check(errors == "", f"the program wrote on its standard error: {errors}")
+        if diagnostic:
+            check(errors.startswith(diagnostic) and errors.count("\n") == 1,
+                  f"the program's standard error: {errors!r}, not a line {diagnostic!r}...")
+        else:
+            check(errors == "", f"the program wrote on its standard error: {errors}")
         return self.process.returncode
 
     def expect_fatal(self, text, status):
@@ -283,7 +289,8 @@ class Program:
               f"no report of {text!r}: {self.output[-400:]!r}")
         time.sleep(0.5)  # keys typed in the first moments of the wait are taken as too early
         self.type("space")
-        ended = self.exit_status()
+        # Once the terminal is back, one line names the report and the server's port.
+        ended = self.exit_status(diagnostic=f"viewpost: {text}: rfc2217://")
         check(ended == status, f"exit status {ended}, expected {status}")
 
     def kill(self):

@@ -124,9 +124,9 @@ std::string diagnosticLine(ErrorNumber number, const FatalCause& cause) {
   if (cause.standsAlone)
     return line + cause.reason + "\n";
   line += errorText(number);
-  for (const std::string* part : {&cause.subject, &cause.reason}) {
-    if (!part->empty())
-      line += ": " + *part;
+  for (const std::string* piece : {&cause.subject, &cause.reason}) {
+    if (!piece->empty())
+      line += ": " + *piece;
   }
   return line + "\n";
 }

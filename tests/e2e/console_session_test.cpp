@@ -3,12 +3,17 @@
 // pacing between keys, Alt-Q, and the program run with its standard streams redirected.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "operator_fixture.h"
+#include "tests/support/pacing_gaps.h"
 
 namespace viewpost::e2e {
 namespace {
@@ -138,14 +143,49 @@ const KeyPress kPresses[] = {
     {"z", "0A 8A 6C"},
 };
 
-// The clock the console paces by counts hundredths, so the wait after a key lasts more than
-// 40 ms of real time, and on average the keys must be that far apart. A single gap may look
-// shorter by however late camsim happened to read the earlier packet (up to 10 ms on a loaded
-// machine), so it is only held apart from keys sent back to back, a few ms.
-constexpr double kLeastMeanGap = 0.040;
 /// The keys the console's type-ahead holds; one more typed ahead is dropped.
 constexpr std::size_t kTypeAheadKeys = 15;
-constexpr double kLeastSingleGap = 0.020;
+/// How far camsim's reading of the wire may move a packet's time: it stamps what it reads as it
+/// reads it, to the millisecond.
+constexpr double kWireReadingMs = 2;
+/// How late a loaded machine may wake the program at the end of a wait. It is never early, and
+/// a wait a hundredth too long still shows.
+constexpr double kLateWakeMs = 5;
+
+/// The local time of day in seconds since midnight, as the console's clock reads it before it
+/// rounds to hundredths and to single precision.
+double secondsSinceMidnight() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return (local.tm_hour * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+/// What the console's clock allows between the first packets of two presses of a burst typed at
+/// a time of day, `waits` pacing waits apart. The console stamps a key with the hundredth it is
+/// taken in, and the wait ends in the hundredth at which the clock reads far enough from the
+/// stamp; the next key is taken as far into that one as the key before was into its own, or
+/// less when that had run into the next hundredth. So a gap is whole hundredths from the
+/// clock's readings, less up to one hundredth, and the keys of a burst together lose no more
+/// than that one hundredth (burstPacingGaps' shortest gap is one such).
+struct GapBounds {
+  double leastMs;
+  double mostMs;
+};
+
+GapBounds allowedGap(double typedAt, int burstKeys, int waits) {
+  const support::PacingGaps gaps = support::burstPacingGaps(typedAt, burstKeys);
+  // The shortest wait at any stamp the burst can reach: its first key is taken within a second
+  // of the time it was typed at, and each key at most six hundredths after the one before.
+  const auto from = static_cast<std::int32_t>(std::floor(typedAt * 100));
+  int leastPaced = 6;
+  for (std::int32_t stamp = from; stamp <= from + 100 + 6 * burstKeys; ++stamp)
+    leastPaced = std::min(leastPaced, support::pacedHundredths(stamp % support::kHundredthsPerDay));
+  return {gaps.shortestMs + (waits - 1) * 10.0 * leastPaced - kWireReadingMs,
+          waits * gaps.longestMs + kWireReadingMs + kLateWakeMs};
+}
 
 TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
   startCamera({"--address", "10"});
@@ -164,8 +204,11 @@ TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
   }
   // In bursts as large as the type-ahead holds, where they wait to be taken one per pass; the
   // next burst once the last one's packets are out, so that no key finds the type-ahead full.
+  // The time of day each was typed at decides the gaps its keys may leave.
+  std::vector<double> typedAt;
   for (std::size_t first = 0; first < keys.size(); first += kTypeAheadKeys) {
     const std::size_t end = std::min(first + kTypeAheadKeys, keys.size());
+    typedAt.push_back(secondsSinceMidnight());
     pane_->sendKeys(std::vector<std::string>(keys.begin() + first, keys.begin() + end));
     const std::size_t sent = end < keys.size() ? offsets[end] : expected.size();
     ASSERT_TRUE(eventually([&] { return camera_->bytes().size() >= sent; }))
@@ -184,22 +227,56 @@ TEST_F(KeysOnTheWire, EveryKeySendsItsPacketsPacedOneKeyAtATime) {
     if (kPresses[press].wire[0] != '\0')
       sending.push_back(press);
   }
-  std::string shortGaps;
+  // Each gap between two presses that send, and the span of each burst's presses that send,
+  // against what the clock allows then: one wait for each press from the first to the one
+  // before the second, keys that send nothing included. Across two bursts only the least holds
+  // (the second waits for the test to see the first), and over a span too: the key's place in
+  // its hundredth may grow by up to a hundredth.
+  struct Span {
+    std::size_t from;
+    std::size_t to;
+    bool bounded;  // above as well
+  };
+  std::vector<Span> spans;
   for (std::size_t i = 1; i < sending.size(); ++i) {
-    const std::size_t from = sending[i - 1];
-    const std::size_t to = sending[i];
-    const double gap = byteTimes[offsets[to]] - byteTimes[offsets[from]];
-    if (gap < kLeastSingleGap * static_cast<double>(to - from)) {
-      shortGaps += "press " + std::to_string(to + 1) + " (" + kPresses[to].key + ") came " +
-                   std::to_string(std::lround(gap * 1000)) + " ms after press " +
-                   std::to_string(from + 1) + " (" + kPresses[from].key + ")\n";
+    spans.push_back({sending[i - 1], sending[i],
+                     sending[i] / kTypeAheadKeys == sending[i - 1] / kTypeAheadKeys});
+  }
+  for (std::size_t i = 0, first = 0; i < sending.size(); ++i) {
+    if (sending[i] / kTypeAheadKeys != sending[first] / kTypeAheadKeys)
+      first = i;
+    if (i + 1 == sending.size() || sending[i + 1] / kTypeAheadKeys != sending[i] / kTypeAheadKeys) {
+      if (i > first + 1)
+        spans.push_back({sending[first], sending[i], false});
     }
   }
-  EXPECT_EQ(shortGaps, "") << "each key's wait is at least " << std::lround(kLeastSingleGap * 1000)
-                           << " ms as seen at the camera";
-  const double span = byteTimes[offsets[sending.back()]] - byteTimes[offsets[sending.front()]];
-  EXPECT_GE(span / static_cast<double>(sending.back() - sending.front()), kLeastMeanGap)
-      << "the mean gap between keys";
+  std::string badGaps;
+  for (const auto& [from, to, bounded] : spans) {
+    const std::size_t burst = from / kTypeAheadKeys;
+    const int burstKeys =
+        static_cast<int>(std::min(kTypeAheadKeys, keys.size() - burst * kTypeAheadKeys));
+    const GapBounds allowed =
+        allowedGap(typedAt[burst], std::max(burstKeys, 2), static_cast<int>(to - from));
+    // To the tenth of a millisecond, so that a gap on a bound is not taken for one past it.
+    const double gapMs =
+        std::round((byteTimes[offsets[to]] - byteTimes[offsets[from]]) * 10'000) / 10;
+    if (gapMs < allowed.leastMs || (bounded && gapMs > allowed.mostMs)) {
+      char line[160];
+      std::snprintf(line, sizeof line, "press %zu (%s) came %.1f ms after press %zu (%s); ", to + 1,
+                    kPresses[to].key, gapMs, from + 1, kPresses[from].key);
+      badGaps += line;
+      if (bounded)
+        std::snprintf(line, sizeof line, "allowed %.1f to %.1f\n", allowed.leastMs, allowed.mostMs);
+      else
+        std::snprintf(line, sizeof line, "allowed %.1f on\n", allowed.leastMs);
+      badGaps += line;
+    }
+  }
+  EXPECT_EQ(badGaps, "") << "the gaps between keys as seen at the camera, against the clock's "
+                            "readings at the time of day of their burst (tests/support/"
+                            "pacing_gaps.h), give or take "
+                         << kWireReadingMs << " ms of camsim's reading and " << kLateWakeMs
+                         << " ms late";
 
   // Alt-Q stops what runs, pan before zoom, and quits.
   pane_->sendKeys({"M-q"});

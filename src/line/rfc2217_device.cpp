@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "line/com_port_client.h"
+#include "line/device_wait.h"
 #include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/termios_device.h"
@@ -126,7 +127,7 @@ class Rfc2217Device final : public SerialDevice {
   void stop() override;
 
  private:
-  enum class Wake { Ready, Timeout, Stopped, Failed };
+  using Wake = DeviceWake;
 
   void receive(LineEvents& events);
   /// Reports the inputs when they differ from the last report; with sessionMutex_ held.
@@ -362,33 +363,13 @@ void Rfc2217Device::receive(LineEvents& events) {
 
 Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadline,
                                            bool cutByStop) {
-  pollfd fds[2] = {{socket_.get(), events, 0}, {cutByStop ? wake_.get() : -1, POLLIN, 0}};
-  const nfds_t count = 2;
-  if (events == 0)
-    fds[0].fd = -1;
-  for (;;) {
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (deadline != Clock::time_point::max()) {
-      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-      timeout.tv_sec = seconds.count();
-      timeout.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
-      limit = &timeout;
-    }
-    const int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready < 0)
-      return Wake::Failed;
-    if (fds[1].revents != 0)
-      return Wake::Stopped;
-    if (ready == 0)
-      return Wake::Timeout;
-    if ((fds[0].revents & kPollTrouble) != 0 && (fds[0].revents & POLLIN) == 0)
-      return Wake::Failed;
-    return Wake::Ready;
-  }
+  short revents = 0;
+  const Wake wake =
+      waitForDevice(socket_.get(), events, cutByStop ? wake_.get() : -1, deadline, &revents);
+  // A connection in trouble with nothing left to read has failed.
+  if (wake == Wake::Ready && (revents & kPollTrouble) != 0 && (revents & POLLIN) == 0)
+    return Wake::Failed;
+  return wake;
 }
 
 }  // namespace

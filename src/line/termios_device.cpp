@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "line/device_wait.h"
 #include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
@@ -176,7 +177,7 @@ class TermiosDevice final : public SerialDevice {
   void stop() override;
 
  private:
-  enum class Wake { Ready, Timeout, Stopped, Failed };
+  using Wake = DeviceWake;
 
   /// Waits one byte time at a time until the driver holds no output; false when the driver is
   /// still not empty at giveUp or the device has failed.
@@ -448,31 +449,7 @@ std::optional<ModemLines> TermiosDevice::readModemLines() {
 
 TermiosDevice::Wake TermiosDevice::waitFor(short events, Clock::time_point deadline,
                                            short* revents) {
-  pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {fd_.get(), events, 0}};
-  const nfds_t count = events != 0 ? 2 : 1;
-  for (;;) {
-    timespec timeout{};
-    timespec* limit = nullptr;
-    if (deadline != Clock::time_point::max()) {
-      const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-      timeout.tv_sec = seconds.count();
-      timeout.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
-      limit = &timeout;
-    }
-    const int ready = ppoll(fds, count, limit, nullptr);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready < 0)
-      return Wake::Failed;
-    if (fds[0].revents != 0)
-      return Wake::Stopped;
-    if (ready == 0)
-      return Wake::Timeout;
-    if (revents != nullptr)
-      *revents = fds[1].revents;
-    return Wake::Ready;
-  }
+  return waitForDevice(fd_.get(), events, wake_.get(), deadline, revents);
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// The one wait of the line's devices: a device's descriptor, the wake-up descriptor with which
+// stop() cuts every wait short, and a deadline.
+#pragma once
+
+#include <chrono>
+
+namespace viewpost::line {
+
+enum class DeviceWake { Ready, Timeout, Stopped, Failed };
+
+/// Waits until `device` has one of `events` (with none, the wait only sleeps), `wake` is
+/// readable (-1: nothing cuts the wait short) or `deadline` has passed (max(): never). A wake
+/// comes before anything else; `revents`, when given, gets the device's events once Ready.
+/// Interrupted calls are retried; Failed only when ppoll() itself fails.
+DeviceWake waitForDevice(int device, short events, int wake,
+                         std::chrono::steady_clock::time_point deadline, short* revents = nullptr);
+
+}  // namespace viewpost::line

@@ -285,7 +285,8 @@ DeviceOpening openFirstPort(const LineSettings& settings) {
   if (namesServer(path)) {
     const std::optional<ServerAddress> server = parseServerAddress(path);
     if (!server)
-      return {nullptr, runtime::kDeviceUnavailable};
+      return {nullptr, runtime::kDeviceUnavailable,
+              "not a server's address: rfc2217://HOST:PORT is, with an IPv6 address in brackets"};
     return openRfc2217Device(*server, settings);
   }
   return openTermiosDevice(path, settings, firstPortPacing());

@@ -1,6 +1,8 @@
 #include "line/com_port_client.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 namespace viewpost::line::rfc2217 {
 namespace {
@@ -62,10 +64,35 @@ bool requiredOptionsOn(const ComPortSession& session) {
          session.ours[telnet::kComPort] == Side::Yes;
 }
 
-/// The session asks for these from its start, so that No can only be a refusal.
-bool requiredOptionRefused(const ComPortSession& session) {
-  return session.ours[telnet::kBinary] == Side::No || session.theirs[telnet::kBinary] == Side::No ||
-         session.ours[telnet::kComPort] == Side::No;
+/// The session asks for these from its start, so that No can only be a refusal: what was
+/// refused, or nothing.
+const char* requiredOptionRefused(const ComPortSession& session) {
+  if (session.ours[telnet::kComPort] == Side::No)
+    return "the server refused the COM-PORT option (RFC 2217): it offers no serial port";
+  if (session.ours[telnet::kBinary] == Side::No || session.theirs[telnet::kBinary] == Side::No)
+    return "the server refused binary transmission (Telnet BINARY)";
+  return nullptr;
+}
+
+/// The setting a command makes, as a reason names it.
+const char* settingName(Command command) {
+  switch (command) {
+    case Command::SetBaudRate:
+      return "the baud rate";
+    case Command::SetDataSize:
+      return "the data bits";
+    case Command::SetParity:
+      return "the parity";
+    case Command::SetStopSize:
+      return "the stop bits";
+    case Command::SetControl:
+      return "the flow control";
+    case Command::PurgeData:
+      return "the purge of received data";
+    default:
+      break;
+  }
+  return "a setting";
 }
 
 /// The requests that are sent with the settings but need no answer of a given value.
@@ -88,9 +115,10 @@ void startSetting(ComPortSession& session, SessionOutput& out) {
   }
 }
 
-void fail(ComPortSession& session) {
+void fail(ComPortSession& session, std::string reason) {
   session.stage = SessionStage::Failed;
   session.unanswered.clear();
+  session.failure = std::move(reason);
 }
 
 void reply(SessionOutput& out, std::uint8_t verb, std::uint8_t option) {
@@ -133,8 +161,8 @@ void takeNegotiation(ComPortSession& session, const TelnetEvent& event, SessionO
                 telnet::kWont, option, out);
       break;
   }
-  if (requiredOptionRefused(session))
-    fail(session);  // refused, or turned off later
+  if (const char* refused = requiredOptionRefused(session))
+    fail(session, refused);  // refused, or turned off later
   else if (session.stage == SessionStage::Negotiating && requiredOptionsOn(session))
     startSetting(session, out);
 }
@@ -156,7 +184,7 @@ void takeAnswer(ComPortSession& session, Command command, const Bytes& value) {
     if (value[0] == kDtrOn || value[0] == kRtsOn)
       session.modemControl = true;
     else if ((value[0] == kDtrOff || value[0] == kRtsOff) && session.stage == SessionStage::Setting)
-      fail(session);  // it will not raise them
+      fail(session, "the server would not raise DTR and RTS");
     if (group == ControlGroup::Dtr || group == ControlGroup::Rts)
       return;
   }
@@ -167,7 +195,8 @@ void takeAnswer(ComPortSession& session, Command command, const Bytes& value) {
   if (request == session.unanswered.end())
     return;  // a repeat, or an answer to nothing asked: it changes nothing
   if (request->value != value) {
-    fail(session);
+    fail(session, std::string("the server's port would not take ") + settingName(command) +
+                      " the line asks for");
     return;
   }
   session.unanswered.erase(request);

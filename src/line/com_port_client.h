@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "line/com_port_option.h"
@@ -63,6 +64,8 @@ struct ComPortSession {
   bool modemControl = false;
   /// The inputs of the server's last NOTIFY-MODEMSTATE.
   std::optional<ModemLines> notified;
+  /// Once Failed: what the server refused, in the words of the line on standard error.
+  std::string failure;
 };
 
 /// What one chunk from the server brought.

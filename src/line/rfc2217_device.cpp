@@ -21,6 +21,7 @@
 #include "line/interruptible_thread.h"
 #include "line/termios_device.h"
 #include "runtime/descriptor_wait.h"
+#include "runtime/system_reason.h"
 
 namespace viewpost::line {
 namespace {
@@ -67,8 +68,21 @@ void tuneConnection(int fd) {
   setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUnacknowledgedLimitMs));
 }
 
-/// A connected socket to one of the server's addresses, or the error of the failure.
-FileDescriptor connectToServer(const ServerAddress& server, runtime::ErrorNumber& error) {
+/// "127.0.0.1 port 2217", "[::1] port 2217", "camera-server port 2217".
+std::string serverName(const ServerAddress& server) {
+  const bool ipv6 = server.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + server.host + "]" : server.host) + " port " + std::to_string(server.port);
+}
+
+/// Why no connection came about, for the line on standard error.
+struct ConnectFailure {
+  runtime::ErrorNumber error = runtime::kDeviceUnavailable;
+  std::string reason;
+};
+
+/// A connected socket to one of the server's addresses; otherwise `failure` says why, after the
+/// last address tried.
+FileDescriptor connectToServer(const ServerAddress& server, ConnectFailure& failure) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -77,29 +91,52 @@ FileDescriptor connectToServer(const ServerAddress& server, runtime::ErrorNumber
   const std::string port = std::to_string(server.port);
   const int resolved = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found);
   if (resolved != 0) {
-    error = resolved == EAI_MEMORY ? runtime::kOutOfMemory : runtime::kDeviceUnavailable;
+    failure.error = resolved == EAI_MEMORY ? runtime::kOutOfMemory : runtime::kDeviceUnavailable;
+    failure.reason = "the server's name " + server.host + " does not resolve: " +
+                     (resolved == EAI_SYSTEM ? runtime::systemReason(errno)
+                                             : std::string(gai_strerror(resolved)));
     return FileDescriptor();
   }
-  error = runtime::kDeviceUnavailable;
   const Clock::time_point giveUp = Clock::now() + kConnectLimit;
   FileDescriptor connected;
+  int lastError = 0;
   for (const addrinfo* address = found; address != nullptr && !connected;
        address = address->ai_next) {
     FileDescriptor fd(
         socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd)
+    if (!fd) {
+      lastError = errno;
       continue;
+    }
     if (connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS || !awaitOnProgramThread(fd.get(), POLLOUT, giveUp))
+      if (errno != EINPROGRESS) {
+        lastError = errno;
         continue;
-      int failure = 0;
-      socklen_t length = sizeof failure;
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0)
+      }
+      // A refusal shows as a hang-up of the socket, with SO_ERROR saying why.
+      if (!awaitOnProgramThread(fd.get(), POLLOUT, giveUp) && Clock::now() >= giveUp) {
+        lastError = ETIMEDOUT;
         continue;
+      }
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+      if (error != 0) {
+        lastError = error;
+        continue;
+      }
     }
     connected = std::move(fd);
   }
   freeaddrinfo(found);
+  if (!connected) {
+    failure.error = errorForHostFailure(lastError);
+    failure.reason = lastError == ETIMEDOUT ? "no answer from " + serverName(server) + " within " +
+                                                  std::to_string(kConnectLimit.count()) + " s"
+                                            : "no connection to " + serverName(server) + ": " +
+                                                  runtime::systemReason(lastError);
+  }
   return connected;
 }
 
@@ -113,9 +150,9 @@ class Rfc2217Device final : public SerialDevice {
 
   /// False when the device has no wake-up descriptor: errno says why.
   bool usable() const { return static_cast<bool>(wake_); }
-  /// The session from its first byte to its end, on the program's thread; false when it failed
-  /// or the server did not answer in time.
-  bool runSession();
+  /// The session from its first byte to its end, on the program's thread: empty when the port
+  /// is open, otherwise why not.
+  std::string runSession();
 
   ModemLines modemLines() override;
   void setDtrRts(bool raised) override;
@@ -159,29 +196,34 @@ class Rfc2217Device final : public SerialDevice {
   std::thread receiver_;
 };
 
-bool Rfc2217Device::runSession() {
+std::string Rfc2217Device::runSession() {
   const Clock::time_point giveUp = Clock::now() + kSessionLimit;
   Bytes toSend = std::move(beginning_);
   std::uint8_t chunk[kReadChunk];
   for (;;) {
     if (!toSend.empty() && !sendAll(toSend, giveUp, false))
-      return false;
+      return "the server took nothing more of the opening within " +
+             std::to_string(kSessionLimit.count()) + " s";
     toSend.clear();
     rfc2217::SessionStage stage = rfc2217::SessionStage::Negotiating;
     {
       std::lock_guard guard(sessionMutex_);
       stage = session_.stage;
+      if (stage == rfc2217::SessionStage::Failed)
+        return session_.failure;
     }
     if (stage == rfc2217::SessionStage::Open)
-      return true;
-    if (stage == rfc2217::SessionStage::Failed ||
-        !awaitOnProgramThread(socket_.get(), POLLIN, giveUp))
-      return false;
+      return {};
+    if (!awaitOnProgramThread(socket_.get(), POLLIN, giveUp))
+      return "the server did not set up its port within " + std::to_string(kSessionLimit.count()) +
+             " s";
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
-    if (count <= 0)
-      return false;
+    if (count < 0)
+      return "the connection failed while the port was set up: " + runtime::systemReason(errno);
+    if (count == 0)
+      return "the server closed the connection before its port was set up";
     rfc2217::SessionOutput out;
     std::lock_guard guard(sessionMutex_);
     rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
@@ -375,16 +417,20 @@ Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadl
 }  // namespace
 
 DeviceOpening openRfc2217Device(const ServerAddress& server, const LineSettings& settings) {
-  runtime::ErrorNumber error = runtime::kDeviceUnavailable;
-  FileDescriptor socket = connectToServer(server, error);
+  ConnectFailure failure;
+  FileDescriptor socket = connectToServer(server, failure);
   if (!socket)
-    return {nullptr, error};
+    return {nullptr, failure.error, std::move(failure.reason)};
   tuneConnection(socket.get());
   auto device = std::make_unique<Rfc2217Device>(std::move(socket), settings);
-  if (!device->usable())
-    return {nullptr, errorForHostFailure(errno)};
-  if (!device->runSession())
-    return {nullptr, runtime::kDeviceUnavailable};
+  if (!device->usable()) {
+    const int error = errno;
+    return {nullptr, errorForHostFailure(error),
+            "no wake-up descriptor for the line: " + runtime::systemReason(error)};
+  }
+  std::string refused = device->runSession();
+  if (!refused.empty())
+    return {nullptr, runtime::kDeviceUnavailable, std::move(refused)};
   return {std::move(device), 0};
 }
 

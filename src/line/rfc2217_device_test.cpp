@@ -140,28 +140,49 @@ TEST_F(ServerLineTest, TheServersAnswersDecideTheOpening) {
     Behaviour behaviour;
     runtime::ErrorNumber error;
     ModemLines lines;
+    /// For a refusal: what the line on standard error says of it.
+    std::string_view reason;
   };
   const Case kCases[] = {
-      {"every setting answered, no modem state", {}, 0, {}},
+      {"every setting answered, no modem state", {}, 0, {}, {}},
       {"CTS and DSR high, CD low",
        {.modemState = rfc2217::kCtsBit | rfc2217::kDsrBit},
        0,
-       {true, true, false}},
-      {"the inputs all high", {.modemState = kCtsDsrCd}, 0, {}},
+       {true, true, false},
+       {}},
+      {"the inputs all high", {.modemState = kCtsDsrCd}, 0, {}, {}},
       // ser2net on a pseudo-terminal: it cannot set DTR and RTS and reports every input low.
       {"DTR and RTS unanswered: no modem-control lines",
        {.answerDtrRts = false, .modemState = 0},
        0,
+       {},
        {}},
       {"every answer cut into single bytes",
        {.modemState = rfc2217::kDsrBit, .byteByByte = true},
        0,
-       {false, true, false}},
-      {"IPv6", {.modemState = kCtsDsrCd, .ipv6 = true}, 0, {}},
-      {"COM-PORT-OPTION refused", {.refuseComPort = true}, runtime::kDeviceUnavailable, {}},
-      {"BINARY refused", {.refuseBinary = true}, runtime::kDeviceUnavailable, {}},
-      {"another baud rate", {.baudRateAnswer = 9600}, runtime::kDeviceUnavailable, {}},
-      {"DTR refused", {.refuseDtr = true}, runtime::kDeviceUnavailable, {}},
+       {false, true, false},
+       {}},
+      {"IPv6", {.modemState = kCtsDsrCd, .ipv6 = true}, 0, {}, {}},
+      {"COM-PORT-OPTION refused",
+       {.refuseComPort = true},
+       runtime::kDeviceUnavailable,
+       {},
+       "the server refused the COM-PORT option (RFC 2217): it offers no serial port"},
+      {"BINARY refused",
+       {.refuseBinary = true},
+       runtime::kDeviceUnavailable,
+       {},
+       "the server refused binary transmission (Telnet BINARY)"},
+      {"another baud rate",
+       {.baudRateAnswer = 9600},
+       runtime::kDeviceUnavailable,
+       {},
+       "the server's port would not take the baud rate the line asks for"},
+      {"DTR refused",
+       {.refuseDtr = true},
+       runtime::kDeviceUnavailable,
+       {},
+       "the server would not raise DTR and RTS"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +191,9 @@ TEST_F(ServerLineTest, TheServersAnswersDecideTheOpening) {
     EXPECT_EQ(inspectLine(kFile).open, c.error == 0);
     if (c.error == 0) {
       EXPECT_EQ(inspectLine(kFile).modemStatus, c.lines);
+    } else {
+      EXPECT_EQ(runtime::exitState.fatalCause.subject, server_->path());
+      EXPECT_EQ(runtime::exitState.fatalCause.reason, c.reason);
     }
     closeLine(kFile);
   }
@@ -179,6 +203,7 @@ TEST_F(ServerLineTest, NoServerGives68) {
   struct Case {
     const char* name;
     std::string path;
+    std::string reason;
   };
   // A port held by a socket that is bound but does not listen: connecting to it is refused,
   // and no other program can take it meanwhile.
@@ -189,13 +214,16 @@ TEST_F(ServerLineTest, NoServerGives68) {
   socklen_t length = sizeof address;
   ASSERT_EQ(bind(held.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(getsockname(held.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::uint16_t unused = ntohs(address.sin_port);
+  const std::string unused = std::to_string(ntohs(address.sin_port));
   const Case kCases[] = {
-      {"nothing listening", "rfc2217://127.0.0.1:" + std::to_string(unused)},
+      {"nothing listening", "rfc2217://127.0.0.1:" + unused,
+       "no connection to 127.0.0.1 port " + unused + ": connection refused (ECONNREFUSED)"},
       // A name the resolver rejects without asking a name server, so nothing leaves this host.
-      {"a name that does not resolve", "rfc2217://no!such!server:2217"},
-      {"no port", "rfc2217://127.0.0.1"},
-      {"an IPv6 address without brackets", "rfc2217://::1:2217"},
+      {"a name that does not resolve", "rfc2217://no!such!server:2217",
+       "the server's name no!such!server does not resolve: "},
+      {"no port", "rfc2217://127.0.0.1", "not a server's address: rfc2217://HOST:PORT is"},
+      {"an IPv6 address without brackets", "rfc2217://::1:2217",
+       "not a server's address: rfc2217://HOST:PORT is"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +232,9 @@ TEST_F(ServerLineTest, NoServerGives68) {
     EXPECT_EQ(open(), runtime::kDeviceUnavailable);
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_FALSE(inspectLine(kFile).open);
+    EXPECT_EQ(runtime::exitState.fatalCause.subject, c.path);
+    // The resolver's own words follow the prefix; they differ between C libraries.
+    EXPECT_EQ(runtime::exitState.fatalCause.reason.substr(0, c.reason.size()), c.reason);
   }
 }
 
@@ -218,11 +249,16 @@ TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
   struct Case {
     const char* name;
     Behaviour behaviour;
+    std::string_view reason;
   };
   const Case kCases[] = {
-      {"closed in the middle of the first answer", {.closeInAnswerTo = 0}},
-      {"closed in the middle of the purge's answer", {.closeInAnswerTo = 9, .byteByByte = true}},
-      {"no answer at all", {.silent = true}},
+      {"closed in the middle of the first answer",
+       {.closeInAnswerTo = 0},
+       "the server closed the connection before its port was set up"},
+      {"closed in the middle of the purge's answer",
+       {.closeInAnswerTo = 9, .byteByByte = true},
+       "the server closed the connection before its port was set up"},
+      {"no answer at all", {.silent = true}, "the server did not set up its port within 5 s"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +267,7 @@ TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
     EXPECT_EQ(open(), runtime::kDeviceUnavailable);
     EXPECT_LT(Clock::now() - start, 8s);  // bounded, however the server behaves
     EXPECT_FALSE(inspectLine(kFile).open);
+    EXPECT_EQ(runtime::exitState.fatalCause.reason, c.reason);
   }
 }
 

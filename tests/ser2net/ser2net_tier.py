@@ -282,15 +282,17 @@ class Program:
             check(errors == "", f"the program wrote on its standard error: {errors}")
         return self.process.returncode
 
-    def expect_fatal(self, text, status):
-        """The report of a fatal error; a key ends the program with `status`."""
+    def expect_fatal(self, text, status, line=""):
+        """The report of a fatal error; a key ends the program with `status`. Standard error
+        then holds one line that names the report and the server's port: `line` itself, when
+        given."""
         self.wait_for(KEY_WAIT)
         check(f"{text} in module VIEWPOST at address ".encode() in self.output,
               f"no report of {text!r}: {self.output[-400:]!r}")
         time.sleep(0.5)  # keys typed in the first moments of the wait are taken as too early
         self.type("space")
         # Once the terminal is back, one line names the report and the server's port.
-        ended = self.exit_status(diagnostic=f"viewpost: {text}: rfc2217://")
+        ended = self.exit_status(diagnostic=line or f"viewpost: {text}: rfc2217://")
         check(ended == status, f"exit status {ended}, expected {status}")
 
     def kill(self):
@@ -414,7 +416,11 @@ def no_server(scenario):
     seconds = time.monotonic() - started
     print(f"    from the address to the report: {seconds:.3f} s", flush=True)
     check(seconds < 2, f"the report came {seconds:.3f} s after the address")
-    program.expect_fatal("Device unavailable", 68)
+    port = scenario.arguments.port
+    program.expect_fatal("Device unavailable", 68,
+                         line=f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: no "
+                         f"connection to 127.0.0.1 port {port}: connection refused "
+                         "(ECONNREFUSED)\n")
 
 
 def latency(scenario):

@@ -5,11 +5,12 @@
 
 The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Each scenario
 starts ser2net on 127.0.0.1:N with a configuration of its own, its serial side the
-pseudo-terminal of camsim --link, and runs the program on a pseudo-terminal of 80 by 30 that this
+pseudo-terminal of camsim --link (or camsim --rfc2217 as the server itself, or nothing), and runs the program on a pseudo-terminal of 80 by 30 that this
 script reads and types on, as a terminal would. The scenario runs in a network namespace of its
 own (this script enters one first), so that the port is free whatever else runs and nothing can
 leave the namespace; where none can be made it runs on this machine's loopback, one scenario at
-a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when ser2net is missing.
+a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when it needs ser2net and
+ser2net is missing.
 """
 
 import argparse
@@ -133,16 +134,19 @@ def listening(port):
 class Camera:
     """camsim on a pseudo-terminal of its own, logging every byte it gets."""
 
-    def __init__(self, camsim, folder, options=()):
+    def __init__(self, camsim, folder, options=(), server_port=None):
+        """With a server port, camsim is the RFC 2217 server itself, on 127.0.0.1."""
         self.log_path = folder / "camsim.log"
         self.error_path = folder / "camsim.stderr"
         link = folder / "camera"
+        line = (["--link", str(link)] if server_port is None
+                else ["--rfc2217", f"127.0.0.1:{server_port}"])
         with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
-            self.process = subprocess.Popen([camsim, "--link", str(link), "--log", *options],
+            self.process = subprocess.Popen([camsim, *line, "--log", *options],
                                             stdin=subprocess.DEVNULL, stdout=log, stderr=error)
         check(eventually(lambda: "# camsim ready on " in self.log()),
               f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
-        self.device = os.path.realpath(link)
+        self.device = os.path.realpath(link) if server_port is None else None
 
     def log(self):
         return self.log_path.read_text(errors="replace")
@@ -322,8 +326,9 @@ class Scenario:
         self.folder.mkdir(parents=True)
         self.running = []
 
-    def camera(self, options=()):
-        camera = Camera(self.arguments.camsim, self.folder, options)
+    def camera(self, options=(), serving=False):
+        camera = Camera(self.arguments.camsim, self.folder, options,
+                        self.arguments.port if serving else None)
         self.running.append(camera)
         return camera
 
@@ -423,6 +428,24 @@ def no_server(scenario):
                          "(ECONNREFUSED)\n")
 
 
+def cts_low(scenario):
+    """camsim as the server, reporting CTS low: the first byte waits for it and fails."""
+    camera = scenario.camera(["--low", "CTS"], serving=True)
+    program = scenario.program()
+    program.enter_address()
+    started = time.monotonic()
+    program.type("right")
+    program.wait_for("Device timeout in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
+    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
+    port = scenario.arguments.port
+    program.expect_fatal("Device timeout", 24,
+                         line=f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: CTS stayed "
+                         "low for 1.045 s before a byte\n")
+    check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
+
+
 def latency(scenario):
     """The time from a key on the terminal to its packet on ser2net's serial side, which this
     script holds itself."""
@@ -462,7 +485,9 @@ def latency(scenario):
 
 
 SCENARIOS = {"keys": keys, "settings": settings, "dropped": dropped, "no_server": no_server,
-             "latency": latency}
+             "latency": latency, "cts_low": cts_low}
+# The scenarios that need no ser2net, which run even where it cannot be had.
+WITHOUT_SER2NET = {"no_server", "cts_low"}
 
 
 def run(arguments, ser2net):
@@ -492,7 +517,7 @@ def main():
     arguments = parser.parse_args()
 
     ser2net = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/sbin:/sbin")
-    if ser2net is None:
+    if ser2net is None and arguments.scenario not in WITHOUT_SER2NET:
         print("ser2net skipped: ser2net is not installed (Debian's package ser2net)")
         return SKIPPED
 

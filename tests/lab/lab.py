@@ -14,6 +14,7 @@ as before. Ends with 0 when all pass, 1 when any fails, 77 when QEMU is missing.
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -63,6 +64,8 @@ KEY_WAIT = "Hit any key to return to system"
 # The guest's console; its settings are compared before and after every run.
 CONSOLE = "/dev/tty1"
 CONSOLE_SCREEN = "/dev/vcsa1"
+# Where the program on the console writes its standard error, inside the guest.
+PROGRAM_ERRORS = "/tmp/viewpost.stderr"
 
 PACING_INTERVAL = 0.05
 BYTE_TIME = 10 / 4800  # a start bit, 8 data bits and a stop bit
@@ -220,7 +223,8 @@ class Lab:
         self.settings_before = self.console_settings()
         status, output = self.machine.shell(
             "setsid sh -c 'exec <" + CONSOLE + " >" + CONSOLE + " 2>&1 3>&-; "
-            f"/viewpost-{port}; echo \"exit $?\" >/dev/events' >/dev/null 2>&1 &")
+            f"/viewpost-{port} 2>{PROGRAM_ERRORS}; echo \"exit $?\" >/dev/events' "
+            ">/dev/null 2>&1 &")
         check(status == 0, f"the program did not start: {output}")
         (cursor, rows) = self.wait_for_screen(PROMPT)
         check(rows[0] == PROMPT and cursor == (0, len(PROMPT) + 1),
@@ -248,8 +252,15 @@ class Lab:
         check(after == self.settings_before,
               f"the console was not put back:\n before {self.settings_before}\n after  {after}")
 
-    def expect_fatal(self, text, status):
-        """The report of a fatal error on the screen; a key ends the program with `status`."""
+    def program_errors(self):
+        """What the program wrote on its standard error."""
+        status, output = self.machine.shell(f"cat {PROGRAM_ERRORS}")
+        check(status == 0, f"no {PROGRAM_ERRORS} in the guest: {output}")
+        return output
+
+    def expect_fatal(self, text, status, line):
+        """The report of a fatal error on the screen; a key ends the program with `status`, and
+        its standard error holds one line that matches the pattern `line`."""
         _, rows = self.wait_for_screen(KEY_WAIT)
         report = [row for row in rows if " in module VIEWPOST at address " in row]
         check(len(report) == 1 and report[0].startswith(text + " in module VIEWPOST"),
@@ -260,6 +271,9 @@ class Lab:
         ended = self.exit_status()
         check(ended == status, f"exit status {ended}, expected {status}")
         self.check_console_restored()
+        errors = self.program_errors()
+        check(len(errors) == 1 and re.fullmatch(line, errors[0]),
+              f"the program's standard error: {errors}, not one line matching {line!r}")
 
     def walk_key_table(self, camera):
         """Presses every key of the key table, checking the wire after each; then Alt-Q. The
@@ -370,9 +384,11 @@ def serial_port(arguments):
         # the port taken.
         status, output = lab.machine.shell(
             "setsid sh -c 'exec </dev/tty2 >/dev/tty2 2>&1 3>&-; printf \"1\\r\" | "
-            "/viewpost-ttyS0 >/tmp/second; echo $? >/tmp/second.status'; "
-            "cat /tmp/second /tmp/second.status")
-        check(status == 0 and output[-1:] == ["68"] and
+            "/viewpost-ttyS0 >/tmp/second 2>/tmp/second.stderr; echo $? >/tmp/second.status'; "
+            "cat /tmp/second /tmp/second.stderr /tmp/second.status")
+        check(status == 0 and output[-2:] == [
+                  "viewpost: Device unavailable: /dev/ttyS0: held by another program (flock)",
+                  "68"] and
               any(line.startswith("Device unavailable in module VIEWPOST") for line in output),
               f"the second program: {output}")
         lab.machine.press("right")
@@ -429,7 +445,9 @@ def serial_port(arguments):
         # console's queue holds. The next key's packets go out; the drain after them fails.
         time.sleep(2)
         lab.machine.press("left")
-        lab.expect_fatal("Communication-buffer overflow", 69)
+        lab.expect_fatal("Communication-buffer overflow", 69,
+                         r"viewpost: Communication-buffer overflow: /dev/ttyS0: the camera sent "
+                         r"more than 512 bytes between two keys")
         wire = camera.bytes()
         expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT)
         check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
@@ -452,7 +470,8 @@ def serial_port(arguments):
                   "the guest's UART counted no break")
             lab.machine.press("left")
             # The key's packets go out; the drain after them finds the break.
-            lab.expect_fatal("Device I/O error", 57)
+            lab.expect_fatal("Device I/O error", 57,
+                             r"viewpost: Device I/O error: /dev/ttyS0: a break on the line")
             wire = camera.bytes()
             expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT)
             check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
@@ -491,7 +510,9 @@ def modem_lines(arguments):
         seconds = lab.timed_until_screen("Device timeout", lambda: lab.machine.press("left"))
         print(f"    from the key to the report: {seconds:.3f} s", flush=True)
         check(1.045 <= seconds <= 1.6, f"the report came {seconds:.3f} s after the key")
-        lab.expect_fatal("Device timeout", 24)
+        # The clock steps of 55 ms: 19 of them, one more where the wake-up came late.
+        lab.expect_fatal("Device timeout", 24, r"viewpost: Device timeout: /dev/ttyS0: CTS stayed "
+                                               r"low for 1\.(045|100) s before a byte")
         check(camera.bytes() == packets(PAN_RIGHT), f"camsim got {hex_of(camera.bytes())}")
         sent = wire_stays_quiet(far_end)
         check(sent == b"", f"the line sent {hex_of(sent)} with CTS and DSR low")
@@ -505,7 +526,8 @@ def modem_lines(arguments):
         seconds = lab.timed_until_screen("Device timeout", lambda: lab.machine.press("ret"))
         print(f"    from the address to the report: {seconds:.3f} s", flush=True)
         check(10.01 <= seconds <= 10.7, f"the report came {seconds:.3f} s after the address")
-        lab.expect_fatal("Device timeout", 24)
+        lab.expect_fatal("Device timeout", 24, r"viewpost: Device timeout: /dev/ttyS0: DSR did "
+                                               r"not come within 10\.(010|065) s of opening")
         sent = wire_stays_quiet(far_end)
         check(sent == b"", f"the line sent {hex_of(sent)} with DSR low")
 
@@ -546,7 +568,8 @@ def usb_adapter(arguments):
         lab.machine.qmp_command("device_del", id="ftdi0")
         check(lab.machine.shell(gone)[0] == 0, "/dev/ttyUSB0 stayed after the unplugging")
         lab.machine.press("left")
-        lab.expect_fatal("Device I/O error", 57)
+        lab.expect_fatal("Device I/O error", 57,
+                         r"viewpost: Device I/O error: /dev/ttyUSB0: the device vanished \(.+\)")
         check(camera.bytes() == packets(PAN_RIGHT), f"the wire held {hex_of(camera.bytes())}")
         camera.stop()
 

@@ -17,7 +17,9 @@
 // - can unplug the port: the open line's next read or write then ends with "Device I/O error",
 //   and opening it again gives "Device unavailable" until it is plugged in again.
 // A port must outlive the line opened on it; destroying a port that a line still has open closes
-// that line first.
+// that line first. With no simulated port in use, the tests' first serial port is a host device:
+// the path given with setFirstPortPath (the slave of a pseudo-terminal, a serial device server),
+// paced as setFirstPortPacing says.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,9 @@
 // reach the port the build names (on a development machine possibly a real one, or the console).
 // The program links first_port_path.cpp instead.
 #include "line/first_port_path.h"
+
+#include <utility>
+
 #include "line/port_device.h"
 #include "line/simulated_port.h"
 

@@ -13,10 +13,6 @@
 #include "line/interruptible_thread.h"
 #include "line/line_clock.h"
 #include "line/line_state.h"
-#include "line/rfc2217_device.h"
-#include "line/server_address.h"
-#include "line/simulated_port.h"
-#include "line/termios_device.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "runtime/system_reason.h"
@@ -276,20 +272,6 @@ void runSender(CameraLine& line) {
       return;
     transmitterFreed(line);
   }
-}
-
-DeviceOpening openFirstPort(const LineSettings& settings) {
-  if (SimulatedPort* port = simulatedPortInUse())
-    return openSimulatedDevice(*port, settings);
-  const std::string& path = firstPortPath();
-  if (namesServer(path)) {
-    const std::optional<ServerAddress> server = parseServerAddress(path);
-    if (!server)
-      return {nullptr, runtime::kDeviceUnavailable,
-              "not a server's address: rfc2217://HOST:PORT is, with an IPv6 address in brackets"};
-    return openRfc2217Device(*server, settings);
-  }
-  return openTermiosDevice(path, settings, firstPortPacing());
 }
 
 /// The end of closing, also of a failed opening: the asynchronous side stops (so that nothing is

@@ -1,6 +1,9 @@
-// The one file that the build hands VIEWPOST_COM1_DEVICE to, so that changing it rebuilds this
-// file alone.
+// The program's first serial port: the host device fixed when the program is built, opened as the
+// Linux host opens a port. Each build of the program compiles this file with its own
+// VIEWPOST_COM1_DEVICE; tests link first_port_path_in_tests.cpp instead.
 #include "line/first_port_path.h"
+
+#include "line/port_device.h"
 
 #ifndef VIEWPOST_COM1_DEVICE
 #error "the build names the host device of the first serial port in VIEWPOST_COM1_DEVICE"
@@ -10,25 +13,15 @@ namespace viewpost::line {
 namespace {
 
 const std::string kBuiltInPath = VIEWPOST_COM1_DEVICE;
-std::string pathInForce = kBuiltInPath;
-BytePacing pacingInForce = BytePacing::AsThePortNeeds;
 
 }  // namespace
 
 const std::string& firstPortPath() {
-  return pathInForce;
+  return kBuiltInPath;
 }
 
-void setFirstPortPath(std::string path) {
-  pathInForce = path.empty() ? kBuiltInPath : std::move(path);
-}
-
-BytePacing firstPortPacing() {
-  return pacingInForce;
-}
-
-void setFirstPortPacing(BytePacing pacing) {
-  pacingInForce = pacing;
+DeviceOpening openFirstPort(const LineSettings& settings) {
+  return openPortDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
 }
 
 }  // namespace viewpost::line

@@ -1,22 +1,22 @@
-// The host device that stands for the first serial port ("COM1"): the path fixed when the
-// program is built (VIEWPOST_COM1_DEVICE), which a test may replace, for example by the slave of
-// a pseudo-terminal.
+// The first serial port ("COM1"): the path of its host device and its opening, bound when the
+// executable is linked. In the program (first_port_path.cpp) the path is the one fixed when the
+// program is built (VIEWPOST_COM1_DEVICE), opened as the Linux host opens a port
+// (port_device.h); in the tests (first_port_path_in_tests.cpp) it is the simulated port or the
+// path a test gives (simulated_port.h), for example the slave of a pseudo-terminal.
 #pragma once
 
 #include <string>
 
-#include "line/line_types.h"
+#include "line/serial_device.h"
 
 namespace viewpost::line {
+
+struct LineSettings;
 
 /// The path the first serial port is opened at.
 const std::string& firstPortPath();
 
-/// Makes the first serial port another path (empty: the built-in path again).
-void setFirstPortPath(std::string path);
-
-/// How the first serial port paces its bytes: as the port needs, unless a test says otherwise.
-BytePacing firstPortPacing();
-void setFirstPortPacing(BytePacing pacing);
+/// Takes the first serial port as a device, with the settings.
+DeviceOpening openFirstPort(const LineSettings& settings);
 
 }  // namespace viewpost::line

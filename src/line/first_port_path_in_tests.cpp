@@ -1,10 +1,53 @@
-// The unit tests' copy of the first serial port's path: a path in the build folder where no
-// device ever is, in place of the one the program is built with, so that no test can reach the
-// port the build names (on a development machine possibly a real one, or the console). Tests
-// that want a port give one with setFirstPortPath() or use the simulated port. This object is
-// linked ahead of viewpost_core, whose own copy is then not taken.
+// The tests' first serial port: the simulated port while a test uses one, else the path a test
+// gives, paced as it says (simulated_port.h). Without either it is a path in the build folder
+// where no device ever is, in place of the one the program is built with, so that no test can
+// reach the port the build names (on a development machine possibly a real one, or the console).
+// The program links first_port_path.cpp instead.
+#include "line/first_port_path.h"
+
+#include <utility>
+
+#include "line/port_device.h"
+#include "line/simulated_port.h"
+
 #ifndef VIEWPOST_UNIT_TEST_COM1_DEVICE
 #error "the build names the unit tests' first serial port in VIEWPOST_UNIT_TEST_COM1_DEVICE"
 #endif
-#define VIEWPOST_COM1_DEVICE VIEWPOST_UNIT_TEST_COM1_DEVICE
-#include "line/first_port_path.cpp"
+
+namespace viewpost::line {
+namespace {
+
+const std::string kNoPortPath = VIEWPOST_UNIT_TEST_COM1_DEVICE;
+std::string pathInForce = kNoPortPath;
+BytePacing pacingInForce = BytePacing::AsThePortNeeds;
+SimulatedPort* portInUse = nullptr;
+
+}  // namespace
+
+const std::string& firstPortPath() {
+  return pathInForce;
+}
+
+DeviceOpening openFirstPort(const LineSettings& settings) {
+  if (portInUse != nullptr)
+    return openSimulatedDevice(*portInUse, settings);
+  return openPortDevice(pathInForce, settings, pacingInForce);
+}
+
+void setFirstPortPath(std::string path) {
+  pathInForce = path.empty() ? kNoPortPath : std::move(path);
+}
+
+void setFirstPortPacing(BytePacing pacing) {
+  pacingInForce = pacing;
+}
+
+void useSimulatedPort(SimulatedPort* port) {
+  portInUse = port;
+}
+
+SimulatedPort* simulatedPortInUse() {
+  return portInUse;
+}
+
+}  // namespace viewpost::line

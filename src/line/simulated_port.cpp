@@ -4,11 +4,6 @@
 #include "line/line_settings.h"
 
 namespace viewpost::line {
-namespace {
-
-SimulatedPort* portInUse = nullptr;
-
-}  // namespace
 
 // The line's side of a SimulatedPort. The port's mutex is taken before the line's (events are
 // delivered under it, so that they arrive in the order of the changes); the line never calls a
@@ -97,7 +92,7 @@ DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& setti
 SimulatedPort::~SimulatedPort() {
   if (isOpen())
     closeAllFiles();
-  if (portInUse == this)
+  if (simulatedPortInUse() == this)
     useSimulatedPort(nullptr);
 }
 
@@ -193,14 +188,6 @@ void SimulatedPort::plugIn() {
 bool SimulatedPort::isOpen() const {
   std::lock_guard guard(mutex_);
   return attached_;
-}
-
-void useSimulatedPort(SimulatedPort* port) {
-  portInUse = port;
-}
-
-SimulatedPort* simulatedPortInUse() {
-  return portInUse;
 }
 
 }  // namespace viewpost::line

@@ -2,7 +2,8 @@
 // whole-program tests or the camera simulator see it.
 //
 // useSimulatedPort(&port) makes the next openLine of the first serial port open this port instead
-// of the host device. The far end then
+// of the host device (the tests' first port, first_port_path_in_tests.cpp, which the program does
+// not link). The far end then
 // - sets CTS, DSR and CD at any time (all high when the port is made) and reads DTR and RTS;
 // - injects bytes as received, with or without an overrun, framing or break condition; they reach
 //   the line's receive queue before injectReceived returns. Bytes injected while no line has the
@@ -16,7 +17,9 @@
 // - can unplug the port: the open line's next read or write then ends with "Device I/O error",
 //   and opening it again gives "Device unavailable" until it is plugged in again.
 // A port must outlive the line opened on it; destroying a port that a line still has open closes
-// that line first.
+// that line first. With no simulated port in use, the tests' first serial port is a host device:
+// the path given with setFirstPortPath (the slave of a pseudo-terminal, a serial device server),
+// paced as setFirstPortPacing says.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "line/line_types.h"
@@ -107,6 +111,13 @@ void useSimulatedPort(SimulatedPort* port);
 
 /// The port that openLine uses instead of the host device, or nullptr.
 SimulatedPort* simulatedPortInUse();
+
+/// Makes the first serial port's host device another path, for example the slave of a
+/// pseudo-terminal or a serial device server (empty: the tests' path where no device is).
+void setFirstPortPath(std::string path);
+
+/// How the first serial port's host device paces its bytes (at first as the port needs).
+void setFirstPortPacing(BytePacing pacing);
 
 /// Takes the port as a device: "Device unavailable" (68) when it is unplugged or already open.
 DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings);

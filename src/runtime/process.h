@@ -1,9 +1,10 @@
 // The process as the run-time frame sees it: its standard streams, unbuffered standard output
 // and standard error, and the exit.
 //
-// One ProcessHost is in force at a time. The program uses the Linux one; tests install a
+// processHost() gives the host in force, bound when the executable is linked: in the program the
+// Linux process (process_linux.cpp); in the tests the one a test has installed, such as a
 // FakeProcess (fake_process.h) that records the output and turns the exit into an exception, so
-// that a whole run can end inside a test.
+// that a whole run can end inside a test, else the Linux process.
 #pragma once
 
 #include <string_view>
@@ -28,10 +29,11 @@ class ProcessHost {
   [[noreturn]] virtual void exitProcess(int status) = 0;
 };
 
-/// The host in force: the Linux process unless a test has installed another.
+/// The host in force: the Linux process in the program (process.cpp); in the tests the host a
+/// test has installed, else the Linux process (process_in_tests.cpp).
 ProcessHost& processHost();
 
-/// Puts a host in force (nullptr goes back to the Linux process).
-void setProcessHost(ProcessHost* host);
+/// The Linux process (process_linux.cpp), for the bindings of processHost().
+ProcessHost& linuxProcessHost();
 
 }  // namespace viewpost::runtime

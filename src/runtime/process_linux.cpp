@@ -32,16 +32,11 @@ class LinuxProcess final : public ProcessHost {
 };
 
 LinuxProcess linuxProcess;
-ProcessHost* currentHost = &linuxProcess;
 
 }  // namespace
 
-ProcessHost& processHost() {
-  return *currentHost;
-}
-
-void setProcessHost(ProcessHost* host) {
-  currentHost = host != nullptr ? host : &linuxProcess;
+ProcessHost& linuxProcessHost() {
+  return linuxProcess;
 }
 
 }  // namespace viewpost::runtime

@@ -5,7 +5,7 @@
 // with a line editor (line_input.h), polls keys as PC key strings (keys.h), reads the clock
 // (clock.h) and notes at start whether standard input and output are the console
 // (standard_streams.h). Tests put a FakeTerminal (fake_terminal.h) in force instead of the
-// Linux terminal.
+// Linux terminal; the program has the Linux terminal only.
 #pragma once
 
 #include "terminal/clock.h"

@@ -1,18 +1,11 @@
+// The program's terminal: the Linux one, bound at link time. Tests link
+// terminal_host_in_tests.cpp instead.
 #include "terminal/terminal_host.h"
 
 namespace viewpost::terminal {
-namespace {
-
-TerminalHost* currentHost = nullptr;
-
-}  // namespace
 
 TerminalHost& terminalHost() {
-  return currentHost != nullptr ? *currentHost : linuxTerminalHost();
-}
-
-void setTerminalHost(TerminalHost* host) {
-  currentHost = host;
+  return linuxTerminalHost();
 }
 
 }  // namespace viewpost::terminal

@@ -2,8 +2,9 @@
 //
 // The logic (screen.h, line_input.h, keys.h, clock.h) keeps the screen model and decides what
 // happens; a host shows the model, delivers keys, reads the clock and reaches standard input.
-// One host is in force at a time: the Linux one (terminal_host_linux.cpp), which drives the
-// controlling terminal, or a FakeTerminal (fake_terminal.h) that a test puts in force.
+// terminalHost() gives the host in force, bound when the executable is linked: in the program
+// the Linux one (terminal_host_linux.cpp), which drives the controlling terminal; in the tests
+// the one a test has put in force, such as a FakeTerminal (fake_terminal.h), else the Linux one.
 //
 // Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
 // them into key strings. A host never blocks except in waitForInput, sleepFor and awaitKeyPress,
@@ -105,13 +106,12 @@ class TerminalHost {
   virtual void sleepFor(std::chrono::microseconds duration) = 0;
 };
 
-/// The host in force: the Linux terminal unless a test has put another in force.
+/// The host in force: the Linux terminal in the program (terminal_host.cpp); in the tests the
+/// host a test has put in force, else the Linux terminal (terminal_host_in_tests.cpp).
 TerminalHost& terminalHost();
 
-/// Puts a host in force (nullptr goes back to the Linux terminal).
-void setTerminalHost(TerminalHost* host);
-
-/// The Linux terminal (terminal_host_linux.cpp).
+/// The Linux terminal (terminal_host_linux.cpp), for the bindings of terminalHost() and the
+/// host's own tests.
 TerminalHost& linuxTerminalHost();
 
 }  // namespace viewpost::terminal

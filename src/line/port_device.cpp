@@ -1,0 +1,23 @@
+#include "line/port_device.h"
+
+#include <optional>
+
+#include "line/rfc2217_device.h"
+#include "line/server_address.h"
+#include "line/termios_device.h"
+
+namespace viewpost::line {
+
+DeviceOpening openPortDevice(const std::string& path, const LineSettings& settings,
+                             BytePacing pacing) {
+  if (namesServer(path)) {
+    const std::optional<ServerAddress> server = parseServerAddress(path);
+    if (!server)
+      return {nullptr, runtime::kDeviceUnavailable,
+              "not a server's address: rfc2217://HOST:PORT is, with an IPv6 address in brackets"};
+    return openRfc2217Device(*server, settings);
+  }
+  return openTermiosDevice(path, settings, pacing);
+}
+
+}  // namespace viewpost::line

@@ -1,0 +1,20 @@
+// The Linux host's device behind a port's path: a port on a serial device server for
+// rfc2217://HOST:PORT (rfc2217_device.h), a terminal device for any other path
+// (termios_device.h). The bindings of openFirstPort() open the first serial port with it.
+#pragma once
+
+#include <string>
+
+#include "line/line_types.h"
+#include "line/serial_device.h"
+
+namespace viewpost::line {
+
+struct LineSettings;
+
+/// Takes the port at the path as a device; a server's address that does not read as one is
+/// "Device unavailable" (68).
+DeviceOpening openPortDevice(const std::string& path, const LineSettings& settings,
+                             BytePacing pacing);
+
+}  // namespace viewpost::line

@@ -9,7 +9,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,57 @@ TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
   EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 57.")) << screen.describe();
   EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
 #endif
+}
+
+// scripts/demo --network: the console reaches the simulator over TCP by RFC 2217, camsim being
+// the server. The demo's build here is a folder of links to this build's program for a server on
+// the loopback and to its camsim, which the demo takes as it takes a build of its own.
+TEST_F(OperatorTest, TheDemoThroughASerialDeviceServerDrivesTheSimulatorAndLeavesNothingBehind) {
+  const std::string port = std::to_string(VIEWPOST_E2E_DEMO_NETWORK_PORT);
+  const std::string listening = "0100007F:" + [&] {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", VIEWPOST_E2E_DEMO_NETWORK_PORT);
+    return std::string(hex);
+  }();
+  if (readFile("/proc/net/tcp").find(": " + listening + " 00000000:0000 0A ") != std::string::npos)
+    GTEST_SKIP() << "another program listens on 127.0.0.1:" << port;
+  const fs::path build = folder_ / "demo-network";
+  fs::create_directories(build / "camsim");
+  fs::create_symlink(VIEWPOST_E2E_DEMO_NETWORK_PROGRAM, build / "viewpost");
+  fs::create_symlink(VIEWPOST_E2E_CAMSIM, build / "camsim" / "camsim");
+  std::ofstream(build / "CMakeCache.txt")
+      << "VIEWPOST_COM1_DEVICE:STRING=rfc2217://127.0.0.1:" << port << "\n";
+
+  startPane("VIEWPOST_DEMO_BUILD='" + build.string() + "' '" VIEWPOST_E2E_DEMO "' --network", 130,
+            40);
+  Screen screen;
+  ASSERT_TRUE(eventually([&] {
+    screen = pane_->screen();
+    return screen.rows[0].starts_with(kPromptRow) &&
+           screen.rows[0].find(kSimulatorTitle) != std::string::npos &&
+           screen.rows[1].find("line rfc2217://127.0.0.1:" + port) != std::string::npos;
+  })) << screen.describe();
+  pane_->typeText("1");
+  pane_->sendKeys({"Enter"});
+  ASSERT_TRUE(eventually([&] {
+    screen = pane_->screen();
+    return screen.describe().find("Use [ALT-Q] to quit") != std::string::npos;
+  })) << screen.describe();
+  pane_->sendKeys({"Right"});
+  ASSERT_TRUE(eventually([&] {
+    screen = pane_->screen();
+    return screen.describe().find("pan    right") != std::string::npos;
+  })) << screen.describe();
+  pane_->sendKeys({"M-q"});
+  EXPECT_EQ(waitForStatus(), 0) << pane_->screen().describe();
+  screen = pane_->screen();
+  EXPECT_NE(screen.describe().find("viewpost ended with exit status 0."), std::string::npos)
+      << screen.describe();
+  EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
+  EXPECT_TRUE(eventually([&] {
+    return readFile("/proc/net/tcp").find(": " + listening + " 00000000:0000 0A ") ==
+           std::string::npos;
+  })) << "the simulator still serves";
 }
 
 }  // namespace

@@ -222,7 +222,9 @@ TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
 // scripts/demo --network: the console reaches the simulator over TCP by RFC 2217, camsim being
 // the server. The demo's build here is a folder of links to this build's program for a server on
 // the loopback and to its camsim, which the demo takes as it takes a build of its own.
-TEST_F(OperatorTest, TheDemoThroughASerialDeviceServerDrivesTheSimulatorAndLeavesNothingBehind) {
+class NetworkDemo : public OperatorTest {};
+
+TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothingBehind) {
   const std::string port = std::to_string(VIEWPOST_E2E_DEMO_NETWORK_PORT);
   const std::string listening = "0100007F:" + [&] {
     char hex[8];

@@ -17,16 +17,17 @@
 
 #include "line/com_port_client.h"
 #include "line/device_wait.h"
-#include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/termios_device.h"
 #include "runtime/descriptor_wait.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::line {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using rfc2217::Bytes;
+using runtime::FileDescriptor;
 using namespace std::chrono_literals;
 
 /// For the connection, over every address the name has.

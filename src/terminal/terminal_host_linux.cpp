@@ -34,6 +34,7 @@
 #include <string>
 
 #include "runtime/descriptor_wait.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "terminal/key_sequences.h"
@@ -101,11 +102,7 @@ class LinuxTerminal final : public TerminalHost {
   LinuxTerminal(const LinuxTerminal&) = delete;
   LinuxTerminal& operator=(const LinuxTerminal&) = delete;
 
-  ~LinuxTerminal() override {
-    restoreStartupDisplay();
-    if (tty_ >= 0)
-      ::close(tty_);
-  }
+  ~LinuxTerminal() override { restoreStartupDisplay(); }
 
   bool standardInputIsConsole() override { return openTerminal() && isControllingTerminal(0); }
   bool standardOutputIsScreen() override { return openTerminal() && isControllingTerminal(1); }
@@ -144,11 +141,11 @@ class LinuxTerminal final : public TerminalHost {
     if (startupRecorded_ || !openTerminal())
       return;
     startupRecorded_ = true;
-    haveStartupSettings_ = ::tcgetattr(tty_, &startupSettings_) == 0;
+    haveStartupSettings_ = ::tcgetattr(tty_.get(), &startupSettings_) == 0;
     if (!haveStartupSettings_)
       terminalError_ = errno;
-    haveStartupSize_ = ::ioctl(tty_, TIOCGWINSZ, &startupSize_) == 0;
-    if (display_.linuxConsole && ::ioctl(tty_, KDGKBMETA, &startupMetaMode_) != 0)
+    haveStartupSize_ = ::ioctl(tty_.get(), TIOCGWINSZ, &startupSize_) == 0;
+    if (display_.linuxConsole && ::ioctl(tty_.get(), KDGKBMETA, &startupMetaMode_) != 0)
       startupMetaMode_ = -1;
   }
 
@@ -156,7 +153,7 @@ class LinuxTerminal final : public TerminalHost {
     recordStartupDisplay();
     if (displayTaken_)
       return {};
-    if (tty_ < 0 || !haveStartupSettings_)
+    if (!tty_ || !haveStartupSettings_)
       return {.outcome = DisplayTaking::Outcome::NoTerminal, .hostError = terminalError_};
     readWindowSize();
     if (!windowHoldsScreen(display_.windowRows, display_.windowColumns) && !growWindow()) {
@@ -184,12 +181,12 @@ class LinuxTerminal final : public TerminalHost {
   }
 
   void bell() override {
-    if (tty_ >= 0)
+    if (tty_)
       out_ += '\a';
   }
 
   void restoreStartupDisplay() override {
-    if (tty_ < 0)
+    if (!tty_)
       return;
     if (displayTaken_)
       appendReleaseDisplay(display_, out_);
@@ -202,12 +199,12 @@ class LinuxTerminal final : public TerminalHost {
     flush();
     // The keys typed into the console are not for the shell.
     if (keyboardRaw_)
-      ::tcflush(tty_, TCIFLUSH);
+      ::tcflush(tty_.get(), TCIFLUSH);
     releaseKeyboard();
   }
 
   KeyEvent takeKeyEvent() override {
-    if (tty_ < 0)
+    if (!tty_)
       return {};
     serviceSignalsBetweenBytes();
     readKeyboard();
@@ -227,15 +224,15 @@ class LinuxTerminal final : public TerminalHost {
   }
 
   void discardTypeAhead() override {
-    if (tty_ >= 0)
-      ::tcflush(tty_, TCIFLUSH);
+    if (tty_)
+      ::tcflush(tty_.get(), TCIFLUSH);
     clearKeyBuffer(keys_);
     clearTypeAhead(typeAhead_);
   }
 
   void awaitKeyPress() override {
     recordStartupDisplay();
-    if (tty_ < 0 || !haveStartupSettings_)
+    if (!tty_ || !haveStartupSettings_)
       return;
     const bool wasRaw = keyboardRaw_;
     takeKeyboard();
@@ -271,7 +268,7 @@ class LinuxTerminal final : public TerminalHost {
       auto wakeAt = deadline;
       if (keyboard && bufferState(keys_) == BufferState::WaitingForRest)
         wakeAt = std::min(wakeAt, restDeadline(keys_));
-      const WaitResult result = waitFor(keyboard ? tty_ : -1, wakeAt);
+      const WaitResult result = waitFor(keyboard ? tty_.get() : -1, wakeAt);
       if (result == WaitResult::HungUp)
         terminalGone();
       if (keyboard && result == WaitResult::Ready)
@@ -326,19 +323,19 @@ class LinuxTerminal final : public TerminalHost {
   bool openTerminal() {
     if (!terminalTried_) {
       terminalTried_ = true;
-      tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+      tty_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
       // ENXIO: the process has no controlling terminal, which is no failure of the host.
-      if (tty_ < 0 && errno != ENXIO)
+      if (!tty_ && errno != ENXIO)
         terminalError_ = errno;
       char keyboardType = 0;
-      display_.linuxConsole = tty_ >= 0 && ::ioctl(tty_, KDGKBTYPE, &keyboardType) == 0;
+      display_.linuxConsole = tty_ && ::ioctl(tty_.get(), KDGKBTYPE, &keyboardType) == 0;
     }
-    return tty_ >= 0;
+    return static_cast<bool>(tty_);
   }
 
   void readWindowSize() {
     winsize size{};
-    if (::ioctl(tty_, TIOCGWINSZ, &size) == 0) {
+    if (::ioctl(tty_.get(), TIOCGWINSZ, &size) == 0) {
       display_.windowRows = size.ws_row;
       display_.windowColumns = size.ws_col;
     }
@@ -381,19 +378,19 @@ class LinuxTerminal final : public TerminalHost {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    if (setAttributes(tty_, raw) != 0)
+    if (setAttributes(tty_.get(), raw) != 0)
       return;
     keyboardRaw_ = true;
     if (display_.linuxConsole && startupMetaMode_ >= 0)
-      ::ioctl(tty_, KDSKBMETA, K_ESCPREFIX);
+      ::ioctl(tty_.get(), KDSKBMETA, K_ESCPREFIX);
   }
 
   void releaseKeyboard() {
     if (!keyboardRaw_)
       return;
-    setAttributes(tty_, startupSettings_);
+    setAttributes(tty_.get(), startupSettings_);
     if (display_.linuxConsole && startupMetaMode_ >= 0)
-      ::ioctl(tty_, KDSKBMETA, startupMetaMode_);
+      ::ioctl(tty_.get(), KDSKBMETA, startupMetaMode_);
     keyboardRaw_ = false;
   }
 
@@ -409,7 +406,7 @@ class LinuxTerminal final : public TerminalHost {
         collectTypedKeys(restDeadline(keys_));
         room = freeSpace(keys_);
       }
-      const ssize_t count = ::read(tty_, room.data(), room.size());
+      const ssize_t count = ::read(tty_.get(), room.data(), room.size());
       if (count < 0 && errno == EINTR)
         continue;
       if (count < 0 && errno != EAGAIN) {
@@ -437,16 +434,16 @@ class LinuxTerminal final : public TerminalHost {
     if (!typeAheadEmpty(typeAhead_))
       return WaitResult::Ready;
     if (bufferState(keys_) == BufferState::WaitingForRest)
-      return waitFor(tty_, restDeadline(keys_));
-    return waitFor(tty_, std::nullopt);
+      return waitFor(tty_.get(), restDeadline(keys_));
+    return waitFor(tty_.get(), std::nullopt);
   }
 
   void flush() {
     std::string pending;
     pending.swap(out_);  // a signal acted on inside the write may write more
-    if (tty_ < 0 || terminalGone_ || pending.empty())
+    if (!tty_ || terminalGone_ || pending.empty())
       return;
-    if (runtime::writeForProgram(tty_, pending) == runtime::WriteResult::Failed)
+    if (runtime::writeForProgram(tty_.get(), pending) == runtime::WriteResult::Failed)
       terminalGone();
     if (out_.empty()) {
       pending.clear();
@@ -463,7 +460,7 @@ class LinuxTerminal final : public TerminalHost {
       runtime::endProgramByHangUp();
   }
 
-  int tty_ = -1;
+  runtime::FileDescriptor tty_;
   bool terminalTried_ = false;
   /// Why the terminal could not be opened or read, when something other than its absence.
   int terminalError_ = 0;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/file_descriptor.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
@@ -62,15 +63,15 @@ void reportKeysUntilQ(int report);
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    slaveName_ = ::ptsname(master_);
+    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master_);
+    ASSERT_EQ(::grantpt(master_.get()), 0);
+    ASSERT_EQ(::unlockpt(master_.get()), 0);
+    slaveName_ = ::ptsname(master_.get());
     // Held open here too, so that the settings can be read before, during and after.
-    slave_ = ::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(slave_, 0);
-    ASSERT_EQ(::tcgetattr(slave_, &startSettings_), 0);
+    slave_.reset(::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slave_);
+    ASSERT_EQ(::tcgetattr(slave_.get(), &startSettings_), 0);
   }
 
   void TearDown() override {
@@ -78,32 +79,27 @@ class PtyTest : public ::testing::Test {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    if (master_ >= 0)
-      ::close(master_);
-    ::close(slave_);
-    if (reports_ >= 0)
-      ::close(reports_);
   }
 
   void resize(int rows, int columns) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
-    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+    ASSERT_EQ(::ioctl(master_.get(), TIOCSWINSZ, &size), 0);
   }
 
   // Runs body in a child whose controlling terminal is the pty; body gets the report pipe.
   void start(const std::function<void(int)>& body, bool inputIsTerminal = true) {
     // The keys typed for an earlier child, to end its key wait, are not this one's: more of
     // them than its type-ahead holds would push out the keys typed for it.
-    ::tcflush(slave_, TCIFLUSH);
+    ::tcflush(slave_.get(), TCIFLUSH);
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
     child_ = ::fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
-      ::close(master_);  // the emulator's side stays with the test alone
-      ::close(slave_);
+      master_.reset();  // the emulator's side stays with the test alone
+      slave_.reset();
       ::setsid();
       const int tty = ::open(slaveName_.c_str(), O_RDWR);
       if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
@@ -125,9 +121,7 @@ class PtyTest : public ::testing::Test {
       ::_exit(0);
     }
     ::close(pipeFds[1]);
-    if (reports_ >= 0)
-      ::close(reports_);
-    reports_ = pipeFds[0];
+    reports_.reset(pipeFds[0]);
     reportText_.clear();
   }
 
@@ -143,10 +137,10 @@ class PtyTest : public ::testing::Test {
   }
 
   void readSome(int milliseconds) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{master_.get(), POLLIN, 0};
     if (::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN)) {
       char buffer[4096];
-      const ssize_t count = ::read(master_, buffer, sizeof buffer);
+      const ssize_t count = ::read(master_.get(), buffer, sizeof buffer);
       if (count > 0)
         output_.append(buffer, static_cast<std::size_t>(count));
     }
@@ -165,10 +159,10 @@ class PtyTest : public ::testing::Test {
       if (std::chrono::steady_clock::now() > deadline)
         return "(no report)";
       readSome(0);
-      pollfd p{reports_, POLLIN, 0};
+      pollfd p{reports_.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {
         char buffer[256];
-        const ssize_t count = ::read(reports_, buffer, sizeof buffer);
+        const ssize_t count = ::read(reports_.get(), buffer, sizeof buffer);
         if (count > 0)
           reportText_.append(buffer, static_cast<std::size_t>(count));
         else if (count == 0)
@@ -178,7 +172,8 @@ class PtyTest : public ::testing::Test {
   }
 
   void type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
   }
 
   // Types a key now and then until the child has ended (keys typed during the pause before
@@ -253,13 +248,13 @@ class PtyTest : public ::testing::Test {
 
   termios settingsNow() {
     termios now{};
-    ::tcgetattr(slave_, &now);
+    ::tcgetattr(slave_.get(), &now);
     return now;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  int reports_ = -1;
+  runtime::FileDescriptor master_;
+  runtime::FileDescriptor slave_;
+  runtime::FileDescriptor reports_;
   pid_t child_ = 0;
   std::string slaveName_;
   termios startSettings_{};
@@ -469,7 +464,7 @@ TEST_F(PtyTest, KeysTypedWhileItSleepsFillATypeAheadOfFifteenAndTheRestRingTheBe
 TEST_F(PtyTest, AContinueAfterAStopItNeverSawTakesTheTerminalAgain) {
   ASSERT_NO_FATAL_FAILURE(startDrawn("stopped?"));
   ASSERT_EQ(::kill(child_, SIGSTOP), 0);
-  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &startSettings_), 0);  // what the shell does
+  ASSERT_EQ(::tcsetattr(slave_.get(), TCSANOW, &startSettings_), 0);  // what the shell does
   const std::size_t mark = output_.size();
   ASSERT_EQ(::kill(child_, SIGCONT), 0);
   ASSERT_TRUE(readUntil("stopped?", mark));
@@ -588,8 +583,7 @@ TEST_F(PtyTest, ATerminalThatHangsUpEndsTheProgram) {
   resize(30, 80);
   start(readyThenWaitForKeys);
   ASSERT_EQ(nextReport(), "ready");
-  ::close(master_);
-  master_ = -1;
+  master_.reset();
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
   int status = 0;
   while (::waitpid(child_, &status, WNOHANG) == 0) {

@@ -57,7 +57,7 @@ using runtime::WaitResult;
 // Blocks until fd (if any) is readable, the deadline (if any) passes or a signal comes; a
 // signal is serviced before this returns.
 WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline) {
-  return runtime::waitForDescriptor(fd, POLLIN, deadline, runtime::SignalsActedOn::All);
+  return runtime::waitActingOnSignals(fd, POLLIN, deadline, runtime::SignalsActedOn::All);
 }
 
 enum class Readiness { Nothing, Bytes, Broken };
@@ -65,12 +65,12 @@ enum class Readiness { Nothing, Bytes, Broken };
 // Whether a read of fd would return at once, and with what. A hang-up may still leave bytes to
 // read; an error or a descriptor that is not open never gives any.
 Readiness readiness(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0)
+  const runtime::DescriptorWait look = runtime::waitForDescriptor(fd, POLLIN, -1, KeyClock::now());
+  if (look.end != runtime::DescriptorWait::End::Ready)
     return Readiness::Nothing;
-  if ((p.revents & (POLLIN | POLLHUP)) != 0)
+  if ((look.events & (POLLIN | POLLHUP)) != 0)
     return Readiness::Bytes;
-  return (p.revents & (POLLERR | POLLNVAL)) != 0 ? Readiness::Broken : Readiness::Nothing;
+  return (look.events & (POLLERR | POLLNVAL)) != 0 ? Readiness::Broken : Readiness::Nothing;
 }
 
 int setAttributes(int fd, const termios& settings) {

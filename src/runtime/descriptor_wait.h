@@ -72,18 +72,14 @@ enum class WriteResult {
   TimedOut,  ///< no byte was taken for noProgressLimit; the rest is not written
 };
 
-/// Writes the bytes, each time the descriptor has room, acting on signals as `acting` says.
-/// Never blocks in write() past a signal: it writes only what the descriptor has room for. With
-/// a noProgressLimit, gives up once the descriptor has taken nothing for that long.
-WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn acting,
-                              std::optional<WaitClock::duration> noProgressLimit = std::nullopt);
-
 /// Once the program is ending, how long a descriptor may take no byte before the rest of what is
 /// written to it is given up: a terminal or a pipe that stalls must not hold up the end.
 inline constexpr std::chrono::milliseconds kEndingWriteLimit{50};
 
-/// writeToDescriptor as the program stands: while it runs, acting on the signals that end it;
-/// once it is ending, acting on none and giving up after kEndingWriteLimit without progress.
+/// Writes the bytes, each time the descriptor has room. Never blocks in write() past a signal:
+/// it writes only what the descriptor has room for. While the program runs, acts on the signals
+/// that end it; once it is ending, acts on none and gives up after kEndingWriteLimit without
+/// progress.
 WriteResult writeForProgram(int fd, std::string_view bytes);
 
 }  // namespace viewpost::runtime

@@ -95,8 +95,12 @@ WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::ti
   }
 }
 
+namespace {
+
+/// Writes the bytes each time the descriptor has room, acting on signals as `acting` says; with a
+/// noProgressLimit, gives up once the descriptor has taken nothing for that long.
 WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn acting,
-                              std::optional<WaitClock::duration> noProgressLimit) {
+                              std::optional<WaitClock::duration> noProgressLimit = std::nullopt) {
   while (!bytes.empty()) {
     std::optional<WaitClock::time_point> deadline;
     if (noProgressLimit)
@@ -121,6 +125,8 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
   }
   return WriteResult::Written;
 }
+
+}  // namespace
 
 WriteResult writeForProgram(int fd, std::string_view bytes) {
   if (programEnding())

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 
-#include "runtime/errors.h"
 #include "terminal/key_string.h"
 
 namespace viewpost::terminal {
@@ -38,12 +37,5 @@ void discardTypeAhead();
 
 /// Waits for one key press and takes it, without echo.
 void awaitKeyPress();
-
-/// The one-character key string of a code; a code outside 0 to 255 raises error 5 "Illegal
-/// function call", reported at the caller.
-KeyString keyStringOf(int code, runtime::CodeLocation location = runtime::here());
-
-/// NUL joined with the code: the key string of an extended key; checked as keyStringOf.
-KeyString extendedKeyStringOf(int scanCode, runtime::CodeLocation location = runtime::here());
 
 }  // namespace viewpost::terminal

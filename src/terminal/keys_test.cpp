@@ -125,20 +125,6 @@ TEST(KeyStringEquality, IsByteExact) {
   EXPECT_NE(ext(kScanUp), ext(kScanAltF1));
   EXPECT_NE(ch(kScanUp), ext(kScanUp));
   EXPECT_NE(ch(0), ext(0));
-  EXPECT_EQ(keyStringOf(65), ch('A'));
-  EXPECT_EQ(extendedKeyStringOf(kScanAltQ), ext(kScanAltQ));
-}
-
-TEST(KeyStringOf, ACodeOutside0To255IsIllegalFunctionCall) {
-  for (const int code : {-1, 256, 1000}) {
-    runtime::FakeProcess process;
-    EXPECT_THROW(keyStringOf(code), runtime::ProgramExit) << code;
-    EXPECT_NE(process.output.find("Illegal function call"), std::string::npos) << code;
-  }
-  runtime::FakeProcess process;
-  EXPECT_THROW(extendedKeyStringOf(300), runtime::ProgramExit);
-  EXPECT_EQ(keyStringOf(0), ch(0));
-  EXPECT_EQ(keyStringOf(255), ch(255));
 }
 
 }  // namespace

@@ -47,18 +47,6 @@ void sleepUntil(Nanoseconds deadline) {
   }
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
-Fd::Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  std::swap(fd_, other.fd_);
-  return *this;
-}
-
 Pty openPty(unsigned short rows, unsigned short columns) {
   Fd master(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (master.get() < 0)

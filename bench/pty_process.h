@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/file_descriptor.h"
+
 namespace bench {
 
 using Nanoseconds = std::int64_t;
@@ -27,21 +29,7 @@ Nanoseconds monotonicNow();
 /// Sleeps until the monotonic deadline.
 void sleepUntil(Nanoseconds deadline);
 
-/// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept;
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = viewpost::runtime::FileDescriptor;
 
 /// A pseudo-terminal pair: the master end open here, the slave end by its path.
 struct Pty {

@@ -17,6 +17,7 @@
 #include "line/server_address.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
+#include "runtime/file_descriptor.h"
 
 extern char** environ;
 
@@ -31,10 +32,6 @@ class CamsimProgramTest : public PtyTest {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
-    }
-    for (const int fd : {out_, err_}) {
-      if (fd >= 0)
-        close(fd);
     }
     PtyTest::TearDown();
   }
@@ -57,15 +54,15 @@ class CamsimProgramTest : public PtyTest {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    out_.reset(out[0]);
+    err_.reset(err[0]);
   }
 
   /// One line of the program's standard output, waiting for it.
   std::string readLine() {
     std::string line;
     for (;;) {
-      const Bytes byte = readFrom(out_, 1);
+      const Bytes byte = readFrom(out_.get(), 1);
       if (byte.empty() || byte[0] == '\n')
         return line;
       line += char(byte[0]);
@@ -89,8 +86,8 @@ class CamsimProgramTest : public PtyTest {
   }
 
   pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  runtime::FileDescriptor out_;
+  runtime::FileDescriptor err_;
 };
 
 TEST_F(CamsimProgramTest, ReadyAnswersAndEndsCleanlyOnSigterm) {
@@ -109,7 +106,7 @@ TEST_F(CamsimProgramTest, ReadyAnswersAndEndsCleanlyOnSigterm) {
       << packet;
   EXPECT_TRUE(readLine().ends_with("> 06           reply"));
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
-  EXPECT_EQ(readAll(out_), "# camsim stopped by SIGTERM\n");
+  EXPECT_EQ(readAll(out_.get()), "# camsim stopped by SIGTERM\n");
   EXPECT_EQ(exitStatus(), 128 + SIGTERM);
   EXPECT_FALSE(fs::exists(fs::symlink_status(linkPath_)));
 }
@@ -120,19 +117,18 @@ TEST_F(CamsimProgramTest, RemovesItsLinkOnEveryStopSignal) {
     startCamsim({"--link", linkPath_});
     ASSERT_TRUE(readLine().starts_with("# camsim ready on "));
     ASSERT_EQ(kill(pid_, signal), 0);
-    readAll(out_);
+    readAll(out_.get());
     EXPECT_EQ(exitStatus(), 128 + signal);
     EXPECT_FALSE(fs::exists(fs::symlink_status(linkPath_)));
-    close(out_);
-    close(err_);
-    out_ = err_ = -1;
+    out_.reset();
+    err_.reset();
   }
 }
 
 TEST_F(CamsimProgramTest, RefusesToReplaceAFile) {
   { std::ofstream(linkPath_) << "keep"; }
   startCamsim({"--link", linkPath_});
-  EXPECT_EQ(readAll(err_),
+  EXPECT_EQ(readAll(err_.get()),
             "camsim: " + linkPath_ + ": exists and is not a symbolic link; it is left alone\n");
   EXPECT_EQ(exitStatus(), 1);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(linkPath_)));
@@ -140,15 +136,15 @@ TEST_F(CamsimProgramTest, RefusesToReplaceAFile) {
 
 TEST_F(CamsimProgramTest, HelpAndUsageErrors) {
   startCamsim({"--help"});
-  const std::string usage = readAll(out_);
+  const std::string usage = readAll(out_.get());
   EXPECT_TRUE(usage.starts_with(
       "usage: camsim --link PATH | --device PATH | --rfc2217 HOST:PORT [options]\n"))
       << usage;
   EXPECT_EQ(exitStatus(), 0);
-  close(out_);
-  close(err_);
+  out_.reset();
+  err_.reset();
   startCamsim({"--link", linkPath_, "--address", "100"});
-  EXPECT_EQ(readAll(err_),
+  EXPECT_EQ(readAll(err_.get()),
             "camsim: --address '100': the address is a whole number from 1 to 99\n"
             "Try 'camsim --help'.\n");
   EXPECT_EQ(exitStatus(), 2);
@@ -250,9 +246,8 @@ TEST_F(CamsimServerTest, InputsHeldLowTimeTheLineOut) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    close(out_);
-    close(err_);
-    out_ = err_ = -1;
+    out_.reset();
+    err_.reset();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "camsim/line_endpoint.h"
 #include "camsim/pty_fixture.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
 namespace {
@@ -20,14 +21,8 @@ class EventLoopTest : public PtyTest {
     PtyTest::SetUp();
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-    logRead_ = fds[0];
-    logWrite_ = fds[1];
-  }
-
-  void TearDown() override {
-    close(logRead_);
-    close(logWrite_);
-    PtyTest::TearDown();
+    logRead_.reset(fds[0]);
+    logWrite_.reset(fds[1]);
   }
 
   void start(Bytes reply = {}, std::size_t burst = 0) {
@@ -38,7 +33,8 @@ class EventLoopTest : public PtyTest {
     options_.burst = burst;
     line_.emplace(options_);
     state_ = makeSimState(options_, now_);
-    io_ = {line_->fd(), nullptr, -1, logWrite_, nullptr, line_->name(), [this] { return now_; }};
+    io_ = {
+        line_->fd(), nullptr, -1, logWrite_.get(), nullptr, line_->name(), [this] { return now_; }};
     openConsoleSide();
   }
 
@@ -48,7 +44,7 @@ class EventLoopTest : public PtyTest {
     for (int pass = 0; pass < 50 && std::size_t(std::count(log.begin(), log.end(), '\n')) < lines;
          ++pass) {
       EXPECT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
-      log += drain(logRead_);
+      log += drain(logRead_.get());
     }
     return log;
   }
@@ -58,8 +54,8 @@ class EventLoopTest : public PtyTest {
   SimState state_;
   LoopIo io_;
   Seconds now_ = 100.0;
-  int logRead_ = -1;
-  int logWrite_ = -1;
+  runtime::FileDescriptor logRead_;
+  runtime::FileDescriptor logWrite_;
 };
 
 TEST_F(EventLoopTest, PacketsFromTheConsoleAreLoggedAndActedOn) {
@@ -76,7 +72,7 @@ TEST_F(EventLoopTest, PacketsFromTheConsoleAreLoggedAndActedOn) {
   EXPECT_EQ(logAfterPasses(0), "");
   while (state_.decoder.pendingLength < 2)
     ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
-  EXPECT_EQ(drain(logRead_), "");
+  EXPECT_EQ(drain(logRead_.get()), "");
   consoleWrites({0x7C});
   EXPECT_EQ(logAfterPasses(1),
             "    1.500 < 01 83 7C     address 1 PanStop: stop panning  [checksum ok]\n");
@@ -115,11 +111,11 @@ TEST_F(EventLoopTest, BurstLargerThanTheLineBufferArrivesWhole) {
   // moment later, when the kernel moves the next bytes into that queue. A pass that waited right
   // after a read would sleep out its patience beside bytes the console could read.
   for (int round = 0; round < 1000 && got.size() < burst; ++round) {
-    pollfd ends[2] = {{console_, POLLIN, 0},
+    pollfd ends[2] = {{console_.get(), POLLIN, 0},
                       {state_.unsent.empty() ? -1 : line_->fd(), POLLOUT, 0}};
     ASSERT_GT(poll(ends, 2, kPatienceMs), 0) << "nothing moved after " << got.size() << " bytes";
     if (ends[0].revents & POLLIN) {
-      const Bytes more = readSome(console_);
+      const Bytes more = readSome(console_.get());
       got.insert(got.end(), more.begin(), more.end());
     }
     if (ends[1].revents & POLLOUT) {

@@ -99,7 +99,7 @@ LineEndpoint::~LineEndpoint() {
 
 void LineEndpoint::openPseudoTerminal(const std::string& linkPath) {
   checkLinkPathIsFree(linkPath);
-  fd_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY));
+  fd_ = runtime::FileDescriptor(posix_openpt(O_RDWR | O_NOCTTY));
   if (fd_.get() < 0)
     fail("posix_openpt");
   setNonBlocking(fd_.get(), "posix_openpt");
@@ -109,7 +109,7 @@ void LineEndpoint::openPseudoTerminal(const std::string& linkPath) {
   if (ptsname_r(fd_.get(), slavePath, sizeof slavePath) != 0)
     fail("ptsname");
   slavePath_ = slavePath;
-  slave_ = UniqueFd(open(slavePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  slave_ = runtime::FileDescriptor(open(slavePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (slave_.get() < 0)
     fail(slavePath_);
   termios settings{};
@@ -124,7 +124,8 @@ void LineEndpoint::openPseudoTerminal(const std::string& linkPath) {
 }
 
 void LineEndpoint::openDevice(const std::string& devicePath) {
-  fd_ = UniqueFd(open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  fd_ =
+      runtime::FileDescriptor(open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd_.get() < 0)
     fail(devicePath);
   if (!isatty(fd_.get()))

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "camsim/options.h"
-#include "camsim/unique_fd.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
 
@@ -67,8 +67,8 @@ class LineEndpoint {
   void openPseudoTerminal(const std::string& linkPath);
   void openDevice(const std::string& devicePath);
 
-  UniqueFd fd_;
-  UniqueFd slave_;
+  runtime::FileDescriptor fd_;
+  runtime::FileDescriptor slave_;
   std::optional<SavedTermios> saved_;
   std::string linkPath_;
   std::string slavePath_;

@@ -42,7 +42,7 @@ TEST_F(LineEndpointTest, SlaveIsRawAt4800Baud) {
   LineEndpoint line(linkOptions());
   openConsoleSide();
   termios settings{};
-  ASSERT_EQ(tcgetattr(console_, &settings), 0);
+  ASSERT_EQ(tcgetattr(console_.get(), &settings), 0);
   EXPECT_EQ(cfgetospeed(&settings), speed_t(B4800));
   EXPECT_EQ(settings.c_cflag & CSIZE, tcflag_t(CS8));
   EXPECT_EQ(settings.c_cflag & (PARENB | CSTOPB), 0u);
@@ -117,24 +117,24 @@ TEST_F(LineEndpointTest, DeviceIsSetRawAndGetsItsSettingsBack) {
   LineEndpoint pty(linkOptions());
   openConsoleSide();
   termios original{};
-  ASSERT_EQ(tcgetattr(console_, &original), 0);
+  ASSERT_EQ(tcgetattr(console_.get(), &original), 0);
   original.c_lflag |= ICANON | ECHO;
   original.c_oflag |= OPOST;
   cfsetospeed(&original, B9600);
-  ASSERT_EQ(tcsetattr(console_, TCSANOW, &original), 0);
+  ASSERT_EQ(tcsetattr(console_.get(), TCSANOW, &original), 0);
   Options options;
   options.devicePath = pty.slavePath();
   {
     LineEndpoint device(options);
     EXPECT_EQ(device.name(), pty.slavePath());
     termios settings{};
-    ASSERT_EQ(tcgetattr(console_, &settings), 0);
+    ASSERT_EQ(tcgetattr(console_.get(), &settings), 0);
     EXPECT_EQ(cfgetospeed(&settings), speed_t(B4800));
     EXPECT_EQ(settings.c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(settings.c_oflag & OPOST, 0u);
   }
   termios after{};
-  ASSERT_EQ(tcgetattr(console_, &after), 0);
+  ASSERT_EQ(tcgetattr(console_.get(), &after), 0);
   EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
   EXPECT_NE(after.c_oflag & OPOST, 0u);

@@ -53,8 +53,8 @@ NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs
   if (const int error = getaddrinfo(address->host.c_str(), port.c_str(), &hints, &found);
       error != 0)
     throw LineError(hostAndPort + ": " + gai_strerror(error));
-  listener_ =
-      UniqueFd(socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  listener_ = runtime::FileDescriptor(
+      socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   const int one = 1;
   const bool listening =
       listener_.get() >= 0 &&
@@ -74,8 +74,8 @@ NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs
 std::string NetworkLine::acceptConsole() {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
-  UniqueFd console(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC));
+  runtime::FileDescriptor console(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer),
+                                          &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (console.get() < 0)
     return "";  // gone again before it was taken
   if (connection_.get() >= 0)
@@ -134,7 +134,7 @@ std::string NetworkLine::flush() {
 }
 
 std::string NetworkLine::dropConsole(const std::string& why) {
-  connection_ = UniqueFd();
+  connection_.reset();
   outgoing_.clear();
   return noteLine(why);
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "camsim/com_port_server.h"
-#include "camsim/unique_fd.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
 
@@ -40,8 +40,8 @@ class NetworkLine {
   std::string dropConsole(const std::string& why);
   std::string flush();
 
-  UniqueFd listener_;
-  UniqueFd connection_;
+  runtime::FileDescriptor listener_;
+  runtime::FileDescriptor connection_;
   line::ModemLines inputs_;
   ComPortServer session_;
   Bytes outgoing_;

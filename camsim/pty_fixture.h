@@ -14,6 +14,7 @@
 #include <string>
 
 #include "camsim/frame_decoder.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
 
@@ -29,23 +30,22 @@ class PtyTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (console_ >= 0)
-      close(console_);
+    console_.reset();
     std::filesystem::remove_all(directory_);
   }
 
   /// Opens the line as the console does, through the link.
   void openConsoleSide() {
-    console_ = open(linkPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(console_, 0) << linkPath_;
+    console_.reset(open(linkPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(console_) << linkPath_;
   }
 
   void consoleWrites(const Bytes& bytes) {
-    ASSERT_EQ(write(console_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(write(console_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
 
   /// Reads until `count` bytes came from the simulator or the patience ran out.
-  Bytes consoleReads(std::size_t count) { return readFrom(console_, count); }
+  Bytes consoleReads(std::size_t count) { return readFrom(console_.get(), count); }
 
   static Bytes readFrom(int fd, std::size_t count) {
     Bytes bytes;
@@ -83,7 +83,7 @@ class PtyTest : public ::testing::Test {
 
   std::filesystem::path directory_;
   std::string linkPath_;
-  int console_ = -1;
+  runtime::FileDescriptor console_;
 };
 
 }  // namespace viewpost::camsim

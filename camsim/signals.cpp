@@ -39,8 +39,8 @@ SignalWake::SignalWake() {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe");
-  read_ = UniqueFd(fds[0]);
-  write_ = UniqueFd(fds[1]);
+  read_ = runtime::FileDescriptor(fds[0]);
+  write_ = runtime::FileDescriptor(fds[1]);
   gStopSignal = 0;
   gResized = 0;
   gWakeFd = write_.get();

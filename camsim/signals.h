@@ -10,7 +10,7 @@
 
 #include <csignal>
 
-#include "camsim/unique_fd.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
 
@@ -27,8 +27,8 @@ class SignalWake {
   int fd() const { return read_.get(); }
 
  private:
-  UniqueFd read_;
-  UniqueFd write_;
+  runtime::FileDescriptor read_;
+  runtime::FileDescriptor write_;
 };
 
 /// Empties the wake pipe.

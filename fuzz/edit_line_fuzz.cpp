@@ -28,6 +28,7 @@
 #include "terminal/fake_terminal.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"
+#include "terminal/scan_codes.h"
 #include "terminal/screen.h"
 #include "terminal/terminal_state.h"
 

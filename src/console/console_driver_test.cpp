@@ -5,10 +5,12 @@
 #include "console/key_table.h"
 #include "runtime/program_fixture.h"
 #include "terminal/clock.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::console {
 namespace {
 
+using namespace terminal::scan_codes;
 using runtime::Bytes;
 using ConsoleRun = runtime::ProgramTest;
 
@@ -41,7 +43,7 @@ TEST_F(ConsoleRun, AddressesOutsideOneToNinetyNineAreAskedAgainOnAClearScreen) {
         terminal.pushText("42\r");
         return;
       }
-      terminal.pushKey(extended(kAltQ));
+      terminal.pushKey(extended(kScanAltQ));
     });
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(askedAgain, !c.accepted);
@@ -60,20 +62,20 @@ TEST_F(ConsoleRun, TheHelpScreenStandsAloneAfterTheAddress) {
     EXPECT_EQ(terminal.cursorRow(), 21);
     EXPECT_EQ(terminal.cursorColumn(), 1);
     EXPECT_FALSE(terminal.editorCursorShown());
-    terminal.pushKey(extended(kAltQ));
+    terminal.pushKey(extended(kScanAltQ));
   });
   EXPECT_EQ(run(), 0);
 }
 
 TEST_F(ConsoleRun, AltQStopsWhatRunsThenClosesTheLineAndEndsQuietly) {
   terminal.pushText("1\r");
-  terminal.pushKey(extended(kRight));
+  terminal.pushKey(extended(kScanRight));
   terminal.pushText("z");
   terminal.pushKey(key(' '));  // Space with pan and zoom running
-  terminal.pushKey(extended(kRight));
+  terminal.pushKey(extended(kScanRight));
   terminal.pushText("X");
-  terminal.pushKey(extended(kF1));
-  terminal.pushKey(extended(kAltQ));
+  terminal.pushKey(extended(kScanF1));
+  terminal.pushKey(extended(kScanAltQ));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(wire(), (Bytes{0x01, 0x82, 0x7D, 0x01, 0x8A, 0x75,                    // Right, z
                            0x01, 0x83, 0x7C, 0x01, 0x8C, 0x73,                    // Space
@@ -89,7 +91,7 @@ TEST_F(ConsoleRun, AltQStopsWhatRunsThenClosesTheLineAndEndsQuietly) {
 
 TEST_F(ConsoleRun, AltQWithNothingRunningSendsNothing) {
   terminal.pushText("1\r");
-  terminal.pushKey(extended(kAltQ));
+  terminal.pushKey(extended(kScanAltQ));
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(wire(), Bytes{});
 }
@@ -97,12 +99,12 @@ TEST_F(ConsoleRun, AltQWithNothingRunningSendsNothing) {
 TEST_F(ConsoleRun, KeysTypedInABurstAreTakenOnePerPassInOrderWithTheirOwnWait) {
   terminal.pushText("2\r");
   terminal.whenKeysRunOut([&] {
-    terminal.pushKey(extended(kRight));
-    terminal.pushKey(extended(kLeft));
-    terminal.pushKey(extended(kUp));
-    terminal.pushKey(extended(kDown));
+    terminal.pushKey(extended(kScanRight));
+    terminal.pushKey(extended(kScanLeft));
+    terminal.pushKey(extended(kScanUp));
+    terminal.pushKey(extended(kScanDown));
     terminal.pushKey(key('5'));  // no entry: waits all the same
-    terminal.pushKey(extended(kAltQ));
+    terminal.pushKey(extended(kScanAltQ));
   });
   const auto sleptBefore = terminal.timeSlept();
   EXPECT_EQ(run(), 0);
@@ -130,7 +132,7 @@ TEST_F(ConsoleRun, RepliesWaitUntilTheNextKeyThenAreDrained) {
       default:
         EXPECT_EQ(line::pendingCount(line::kCameraFileNumber), 0);
         EXPECT_NE(line::lineAtEnd(line::kCameraFileNumber), 0);
-        terminal.pushKey(extended(kAltQ));
+        terminal.pushKey(extended(kScanAltQ));
     }
   });
   EXPECT_EQ(run(), 0);

@@ -2,23 +2,13 @@
 
 #include "console/motion.h"
 #include "console/port_bits.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::console {
 namespace {
 
+using namespace terminal::scan_codes;
 using terminal::KeyString;
-
-// PC keyboard scan codes of the extended keys the console uses.
-constexpr std::uint8_t kScanAltQ = 16;
-constexpr std::uint8_t kScanRight = 77;
-constexpr std::uint8_t kScanLeft = 75;
-constexpr std::uint8_t kScanUp = 72;
-constexpr std::uint8_t kScanDown = 80;
-constexpr std::uint8_t kScanF10 = 68;
-constexpr std::uint8_t kScanF4 = 62;
-constexpr std::uint8_t kScanF3 = 61;
-constexpr std::uint8_t kScanF2 = 60;
-constexpr std::uint8_t kScanF1 = 59;
 
 constexpr KeyString letter(char c) {
   return KeyString::character(static_cast<std::uint8_t>(c));

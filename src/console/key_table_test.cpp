@@ -4,10 +4,12 @@
 
 #include "console/motion.h"
 #include "console/wire_fixture.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::console {
 namespace {
 
+using namespace terminal::scan_codes;
 using terminal::KeyString;
 using KeyTableTest = WireTest;
 
@@ -25,11 +27,11 @@ struct KeyCase {
 };
 
 const KeyCase kKeyCases[] = {
-    {"Alt-Q, nothing running", ext(16), {}},
-    {"Right", ext(77), {0x01, 0x82, 0x7D}},
-    {"Left", ext(75), {0x01, 0x81, 0x7E}},
-    {"Up", ext(72), {0x01, 0x84, 0x7B}},
-    {"Down", ext(80), {0x01, 0x85, 0x7A}},
+    {"Alt-Q, nothing running", ext(kScanAltQ), {}},
+    {"Right", ext(kScanRight), {0x01, 0x82, 0x7D}},
+    {"Left", ext(kScanLeft), {0x01, 0x81, 0x7E}},
+    {"Up", ext(kScanUp), {0x01, 0x84, 0x7B}},
+    {"Down", ext(kScanDown), {0x01, 0x85, 0x7A}},
     {"Z", ch('Z'), {0x01, 0x8A, 0x75}},
     {"X", ch('X'), {0x01, 0x8B, 0x74}},
     {"S", ch('S'), {0x01, 0x87, 0x78}},
@@ -37,21 +39,21 @@ const KeyCase kKeyCases[] = {
     {"Q opens the iris", ch('Q'), {0x01, 0x90, 0x6F}},
     {"W", ch('W'), {0x01, 0x91, 0x6E}},
     {"Space, nothing running", ch(' '), {}},
-    {"F10", ext(68), {0x01, 0xCC, 0x01, 0x32}},
-    {"F4", ext(62), {0x01, 0xE8, 0x17}},
-    {"F3", ext(61), {0x01, 0xE4, 0x1B}},
-    {"F2", ext(60), {0x01, 0xE2, 0x1D}},
-    {"F1", ext(59), {0x01, 0xE1, 0x1E}},
+    {"F10", ext(kScanF10), {0x01, 0xCC, 0x01, 0x32}},
+    {"F4", ext(kScanF4), {0x01, 0xE8, 0x17}},
+    {"F3", ext(kScanF3), {0x01, 0xE4, 0x1B}},
+    {"F2", ext(kScanF2), {0x01, 0xE2, 0x1D}},
+    {"F1", ext(kScanF1), {0x01, 0xE1, 0x1E}},
     // Keys that match nothing send nothing.
     {"lower-case z (the loop upper-cases before dispatch)", ch('z'), {}},
     {"digit", ch('1'), {}},
     {"Ctrl-C", KeyString::character(3), {}},
-    {"F5", ext(63), {}},
-    {"Alt-F1 is not Up", ext(104), {}},
-    {"Alt-F4 is not Left", ext(107), {}},
-    {"Alt-F6 is not Right", ext(109), {}},
-    {"Alt-F9 is not Down", ext(112), {}},
-    {"Ctrl-F7 is not F10", ext(100), {}},
+    {"F5", ext(kScanF5), {}},
+    {"Alt-F1 is not Up", ext(kScanAltF1), {}},
+    {"Alt-F4 is not Left", ext(kScanAltF4), {}},
+    {"Alt-F6 is not Right", ext(kScanAltF6), {}},
+    {"Alt-F9 is not Down", ext(kScanAltF9), {}},
+    {"Ctrl-F7 is not F10", ext(kScanCtrlF7), {}},
     {"NUL Z is not Z", ext('Z'), {}},
     {"the character 16 is not Alt-Q", KeyString::character(16), {}},
     {"empty", KeyString{}, {}},
@@ -72,7 +74,7 @@ TEST_F(KeyTableTest, OnlyAltQQuits) {
     consoleState = ConsoleState{};
     consoleState.address = 1;
     dispatchKey(binding.key);
-    EXPECT_EQ(consoleState.quitRequested != 0, binding.key == ext(16));
+    EXPECT_EQ(consoleState.quitRequested != 0, binding.key == ext(kScanAltQ));
   }
   (void)takeWire();
 }
@@ -81,7 +83,7 @@ TEST_F(KeyTableTest, AltQStopsEverythingRunningBeforeQuitting) {
   consoleState.panRight = kTrue;
   consoleState.zoomOut = kTrue;
   consoleState.portBit1 = kTrue;
-  dispatchKey(ext(16));
+  dispatchKey(ext(kScanAltQ));
   EXPECT_EQ(takeWire(), (Bytes{0x01, 0x83, 0x7C, 0x01, 0x8C, 0x73}));
   EXPECT_EQ(consoleState.quitRequested, kTrue);
   EXPECT_EQ(consoleState.portBit1, kTrue);
@@ -90,7 +92,7 @@ TEST_F(KeyTableTest, AltQStopsEverythingRunningBeforeQuitting) {
 TEST_F(KeyTableTest, PacketsGoToTheConsoleAddress) {
   consoleState.address = 99;
   dispatchKey(ch('Q'));
-  dispatchKey(ext(68));
+  dispatchKey(ext(kScanF10));
   EXPECT_EQ(takeWire(), (Bytes{0x63, 0x90, 0x0D, 0x63, 0xCC, 0x01, 0xD0}));
 }
 

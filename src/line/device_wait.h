@@ -1,5 +1,6 @@
 // The one wait of the line's devices: a device's descriptor, the wake-up descriptor with which
-// stop() cuts every wait short, and a deadline.
+// stop() cuts every wait short, and a deadline: runtime::waitForDescriptor with the stop for its
+// wake-up.
 #pragma once
 
 #include <chrono>

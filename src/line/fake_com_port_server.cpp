@@ -27,7 +27,7 @@ constexpr std::uint8_t kPurgeData = 12;
 FakeComPortServer::FakeComPortServer(Behaviour behaviour)
     : behaviour_(std::move(behaviour)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   const int family = behaviour_.ipv6 ? AF_INET6 : AF_INET;
-  listener_ = FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener_ = runtime::FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage address{};
   socklen_t length = 0;
   if (behaviour_.ipv6) {
@@ -68,7 +68,7 @@ void FakeComPortServer::serve() {
     return;
   {
     std::lock_guard guard(mutex_);
-    connection_ = FileDescriptor(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    connection_ = runtime::FileDescriptor(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const int one = 1;
     setsockopt(connection_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "line/file_descriptor.h"
 #include "line/telnet_codec.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::line {
 
@@ -107,9 +107,9 @@ class FakeComPortServer {
   void sendLocked(const Bytes& bytes);
 
   const Behaviour behaviour_;
-  FileDescriptor listener_;
-  FileDescriptor connection_;
-  FileDescriptor wake_;
+  runtime::FileDescriptor listener_;
+  runtime::FileDescriptor connection_;
+  runtime::FileDescriptor wake_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 

@@ -17,10 +17,10 @@
 
 #include "line/com_port_client.h"
 #include "line/device_wait.h"
-#include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/termios_device.h"
 #include "runtime/descriptor_wait.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
 
 namespace viewpost::line {
@@ -28,6 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using rfc2217::Bytes;
+using runtime::FileDescriptor;
 using namespace std::chrono_literals;
 
 /// For the connection, over every address the name has.
@@ -49,7 +50,7 @@ constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
 /// Waits on the program's thread, ending the program at once on a signal that ends it.
 bool awaitOnProgramThread(int fd, short events, Clock::time_point deadline) {
-  return runtime::waitForDescriptor(fd, events, deadline, runtime::SignalsActedOn::Ending) ==
+  return runtime::waitActingOnSignals(fd, events, deadline, runtime::SignalsActedOn::Ending) ==
          runtime::WaitResult::Ready;
 }
 
@@ -317,8 +318,9 @@ HandOver Rfc2217Device::transmitAtOnce(std::uint8_t byte) {
   const Bytes bytes = rfc2217::dataBytes(data);
   std::lock_guard guard(sendMutex_);
   // A connection that polls writable has room for far more than one doubled byte.
-  pollfd room{socket_.get(), POLLOUT, 0};
-  if (poll(&room, 1, 0) != 1 || (room.revents & kPollTrouble) != 0)
+  const runtime::DescriptorWait room =
+      runtime::waitForDescriptor(socket_.get(), POLLOUT, -1, Clock::now());
+  if (room.end != runtime::DescriptorWait::End::Ready || (room.events & kPollTrouble) != 0)
     return HandOver::Refused;  // transmit() waits for room, or reports the failure
   const ssize_t sent = send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent != static_cast<ssize_t>(bytes.size()))

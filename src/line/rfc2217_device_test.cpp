@@ -17,11 +17,11 @@
 #include "line/camera_line.h"
 #include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
-#include "line/file_descriptor.h"
 #include "line/first_port_path.h"
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 
@@ -207,7 +207,7 @@ TEST_F(ServerLineTest, NoServerGives68) {
   };
   // A port held by a socket that is bound but does not listen: connecting to it is refused,
   // and no other program can take it meanwhile.
-  const FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const runtime::FileDescriptor held(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

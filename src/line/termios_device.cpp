@@ -22,16 +22,17 @@
 #include <vector>
 
 #include "line/device_wait.h"
-#include "line/file_descriptor.h"
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
 #include "runtime/descriptor_wait.h"
+#include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
 
 namespace viewpost::line {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using runtime::FileDescriptor;
 using runtime::uninterrupted;
 
 constexpr int kModemInputs = TIOCM_CTS | TIOCM_DSR | TIOCM_CD;

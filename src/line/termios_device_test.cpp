@@ -23,6 +23,7 @@
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::line {
 namespace {
@@ -52,21 +53,21 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
 class PtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
+    master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master_);
+    ASSERT_EQ(grantpt(master_.get()), 0);
+    ASSERT_EQ(unlockpt(master_.get()), 0);
     char name[128];
-    ASSERT_EQ(ptsname_r(master_, name, sizeof name), 0);
+    ASSERT_EQ(ptsname_r(master_.get(), name, sizeof name), 0);
     slavePath_ = name;
     // Held by the test throughout, raw like the line, so that what the master writes before the
     // line opens waits at the slave, and so that the test can see the slave's settings.
-    slave_ = openPath(slavePath_);
-    ASSERT_GE(slave_, 0);
+    slave_.reset(openPath(slavePath_));
+    ASSERT_TRUE(slave_);
     termios raw{};
-    tcgetattr(slave_, &raw);
+    tcgetattr(slave_.get(), &raw);
     cfmakeraw(&raw);
-    tcsetattr(slave_, TCSANOW, &raw);
+    tcsetattr(slave_.get(), TCSANOW, &raw);
     useSimulatedPort(nullptr);
     setFirstPortPath(slavePath_);
   }
@@ -75,16 +76,13 @@ class PtyLineTest : public ::testing::Test {
     closeAllFiles();
     setFirstPortPath("");
     setFirstPortPacing(BytePacing::AsThePortNeeds);
-    if (master_ >= 0)
-      close(master_);
-    if (slave_ >= 0)
-      close(slave_);
   }
 
   void open(std::string_view spec = "COM1:4800,N,8,1") { openLine(spec, kFile); }
 
   void masterWrite(const Bytes& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
   }
 
   /// Up to count bytes that arrive at the master within the time-out, each with its arrival.
@@ -92,10 +90,11 @@ class PtyLineTest : public ::testing::Test {
     std::vector<std::pair<std::uint8_t, Clock::time_point>> arrived;
     const Clock::time_point giveUp = Clock::now() + 5s;
     while (arrived.size() < count && Clock::now() < giveUp) {
-      if (!readable(master_, 100ms))
+      if (!readable(master_.get(), 100ms))
         continue;
       std::uint8_t chunk[512];
-      const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - arrived.size()));
+      const ssize_t n =
+          ::read(master_.get(), chunk, std::min(sizeof chunk, count - arrived.size()));
       for (ssize_t i = 0; i < n; ++i)
         arrived.emplace_back(chunk[i], Clock::now());
     }
@@ -109,14 +108,11 @@ class PtyLineTest : public ::testing::Test {
     return bytes;
   }
 
-  void closeMaster() {
-    close(master_);
-    master_ = -1;
-  }
+  void closeMaster() { master_.reset(); }
 
   runtime::FakeProcess process_;
-  int master_ = -1;
-  int slave_ = -1;
+  runtime::FileDescriptor master_;
+  runtime::FileDescriptor slave_;
   std::string slavePath_;
 };
 
@@ -134,7 +130,7 @@ TEST_F(PtyLineTest, EveryByteValueBothWaysUnchanged) {
 TEST_F(PtyLineTest, ThePortIsSetRawWithTheFramingAndNoFlowControl) {
   open();
   termios set{};
-  ASSERT_EQ(tcgetattr(slave_, &set), 0);
+  ASSERT_EQ(tcgetattr(slave_.get(), &set), 0);
   EXPECT_EQ(cfgetospeed(&set), B4800);
   EXPECT_EQ(cfgetispeed(&set), B4800);
   EXPECT_EQ(set.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -162,7 +158,7 @@ TEST_F(PtyLineTest, ThePortIsSetRawWithTheFramingAndNoFlowControl) {
 
 TEST_F(PtyLineTest, WhatArrivedBeforeOpeningIsDiscarded) {
   masterWrite({'o', 'l', 'd'});
-  ASSERT_TRUE(readable(slave_, 2s));  // the bytes wait at the slave
+  ASSERT_TRUE(readable(slave_.get(), 2s));  // the bytes wait at the slave
   open();
   masterWrite({'n', 'e', 'w'});
   EXPECT_EQ(readBytes(kFile, 3), "new");

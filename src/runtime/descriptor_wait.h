@@ -1,12 +1,13 @@
-// Waiting on a file descriptor together with the signal wake-up pipe (signals.h), and writing to
-// one without ever blocking past a signal.
+// Waiting on a file descriptor, and writing to one without ever blocking past a signal.
 //
-// Every wait of the program's thread on the terminal, standard input or standard output is one
-// of these: it blocks in ppoll() on the descriptor and the wake-up pipe, so that an idle program
-// costs nothing and a signal is acted on at once. A wait says which signals it acts on: all of
-// them (the waits for keys and the sleeps), only those that end the program (the writes, inside
-// which a redraw cannot run), or none (the writes of the termination, which are bounded by time
-// instead).
+// waitForDescriptor is the program's one wait on a descriptor: a ppoll() on the descriptor and
+// a wake-up descriptor until a deadline, so that a waiting program costs nothing and whoever
+// holds the wake-up can cut the wait short. It only says what ended the wait; what to do about
+// it is its callers'. The line's threads wake with the device's stop wake-up (line/device_wait.h).
+// The program's thread wakes with the signal wake-up pipe (signals.h) in waitActingOnSignals,
+// which acts on the signals that came: all of them (the waits for keys and the sleeps), only
+// those that end the program (the writes, inside which a redraw cannot run), or none (the writes
+// of the termination, which are bounded by time instead).
 #pragma once
 
 #include <cerrno>
@@ -18,17 +19,29 @@ namespace viewpost::runtime {
 
 using WaitClock = std::chrono::steady_clock;
 
-enum class SignalsActedOn { All, Ending, None };
-
-enum class WaitResult {
-  Ready,      ///< the descriptor has the events asked for
-  TimedOut,   ///< the deadline passed first
-  Signalled,  ///< signals came and were acted on (SignalsActedOn::All), without ending the program
-  HungUp,     ///< the descriptor reports a hang-up or an error: it will never be ready
+/// What ended one waitForDescriptor.
+struct DescriptorWait {
+  enum class End {
+    Ready,        ///< the descriptor has one of the events asked for, a hang-up or an error
+    Woken,        ///< the wake-up descriptor is readable; it comes before Ready
+    TimedOut,     ///< the deadline passed first
+    Interrupted,  ///< a signal's handler ran (EINTR)
+    Failed,       ///< ppoll() failed; errno says why
+  };
+  End end = End::TimedOut;
+  /// The descriptor's events as ppoll() found them, with Ready and with Woken alike.
+  short events = 0;
 };
 
+/// Blocks until fd has one of `events` (or a hang-up or an error), `wake` is readable, the
+/// deadline passes (nullopt: never) or a signal's handler runs. With fd -1 or no events the wait
+/// watches only the wake-up and the deadline: a sleep, which no hang-up of fd cuts short. With
+/// wake -1 nothing cuts it short. A deadline already past still looks once, without waiting.
+DescriptorWait waitForDescriptor(int fd, short events, int wake,
+                                 std::optional<WaitClock::time_point> deadline);
+
 /// Runs a system call again while a signal interrupts it (-1 with EINTR), for the calls that must
-/// not fail for that: the handlers do not restart calls, so that the waits above end at once.
+/// not fail for that: the handlers do not restart calls, so that the waits end at once.
 template <typename Call>
 auto uninterrupted(Call call) {
   for (;;) {
@@ -38,10 +51,20 @@ auto uninterrupted(Call call) {
   }
 }
 
-/// Blocks until fd (if not -1) has one of `events`, the deadline (if any) passes, or a signal
-/// comes that the wait acts on. A failing ppoll ends the program with "Internal error".
-WaitResult waitForDescriptor(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                             SignalsActedOn acting);
+enum class SignalsActedOn { All, Ending, None };
+
+enum class WaitResult {
+  Ready,      ///< the descriptor has the events asked for
+  TimedOut,   ///< the deadline passed first
+  Signalled,  ///< signals came and were acted on (SignalsActedOn::All), without ending the program
+  HungUp,     ///< the descriptor reports a hang-up or an error: it will never be ready
+};
+
+/// The program thread's wait: waitForDescriptor with the signal wake-up pipe, until fd (if not
+/// -1) has one of `events`, the deadline (if any) passes, or a signal comes that the wait acts
+/// on. A failing ppoll ends the program with "Internal error".
+WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
+                               SignalsActedOn acting);
 
 enum class WriteResult {
   Written,   ///< every byte was taken
@@ -49,18 +72,14 @@ enum class WriteResult {
   TimedOut,  ///< no byte was taken for noProgressLimit; the rest is not written
 };
 
-/// Writes the bytes, each time the descriptor has room, acting on signals as `acting` says.
-/// Never blocks in write() past a signal: it writes only what the descriptor has room for. With
-/// a noProgressLimit, gives up once the descriptor has taken nothing for that long.
-WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn acting,
-                              std::optional<WaitClock::duration> noProgressLimit = std::nullopt);
-
 /// Once the program is ending, how long a descriptor may take no byte before the rest of what is
 /// written to it is given up: a terminal or a pipe that stalls must not hold up the end.
 inline constexpr std::chrono::milliseconds kEndingWriteLimit{50};
 
-/// writeToDescriptor as the program stands: while it runs, acting on the signals that end it;
-/// once it is ending, acting on none and giving up after kEndingWriteLimit without progress.
+/// Writes the bytes, each time the descriptor has room. Never blocks in write() past a signal:
+/// it writes only what the descriptor has room for. While the program runs, acts on the signals
+/// that end it; once it is ending, acts on none and gives up after kEndingWriteLimit without
+/// progress.
 WriteResult writeForProgram(int fd, std::string_view bytes);
 
 }  // namespace viewpost::runtime

@@ -45,52 +45,67 @@ bool actOnSignals(SignalsActedOn acting) {
 
 }  // namespace
 
-WaitResult waitForDescriptor(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                             SignalsActedOn acting) {
+DescriptorWait waitForDescriptor(int fd, short events, int wake,
+                                 std::optional<WaitClock::time_point> deadline) {
+  using End = DescriptorWait::End;
+  // ppoll() passes over an entry whose descriptor is negative; one asked for no events would
+  // still report a hang-up.
+  pollfd fds[2] = {{events != 0 ? fd : -1, events, 0}, {wake, POLLIN, 0}};
+  timespec timeout{};
+  if (deadline)
+    timeout = timespecOf(std::max(*deadline - WaitClock::now(), WaitClock::duration::zero()));
+  const int ready = ::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+  if (ready < 0)
+    return {errno == EINTR ? End::Interrupted : End::Failed};
+  if (ready == 0)
+    return {End::TimedOut};
+  return {fds[1].revents != 0 ? End::Woken : End::Ready, fds[0].revents};
+}
+
+WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
+                               SignalsActedOn acting) {
+  using End = DescriptorWait::End;
   for (;;) {
     // The flags first: a signal that comes after this look writes to the pipe, which wakes the
-    // poll below.
+    // wait below.
     if (actOnSignals(acting))
       return WaitResult::Signalled;
-    pollfd fds[2];
-    nfds_t count = 0;
-    if (fd >= 0)
-      fds[count++] = {fd, events, 0};
-    const int wake = acting != SignalsActedOn::None ? signalWakeFd() : -1;
-    if (wake >= 0)
-      fds[count++] = {wake, POLLIN, 0};
-    timespec timeout{};
-    if (deadline) {
-      const auto left = *deadline - WaitClock::now();
-      if (left <= WaitClock::duration::zero())
-        return WaitResult::TimedOut;
-      timeout = timespecOf(left);
-    }
-    const int ready = ::ppoll(fds, count, deadline ? &timeout : nullptr, nullptr);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready < 0) {
-      noteFatalCause({"", "ppoll failed: " + systemReason(errno)});
-      raiseFatalError(kInternalError, here());
-    }
-    if (ready == 0)
+    if (deadline && *deadline <= WaitClock::now())
       return WaitResult::TimedOut;
-    if (wake >= 0 && fds[count - 1].revents != 0)
-      drainSignalWake();  // the flags are looked at on the next turn
-    if (fd >= 0 && (fds[0].revents & kHangUpEvents) != 0)
+    const int wake = acting != SignalsActedOn::None ? signalWakeFd() : -1;
+    const DescriptorWait wait = waitForDescriptor(fd, events, wake, deadline);
+    switch (wait.end) {
+      case End::Failed:
+        noteFatalCause({"", "ppoll failed: " + systemReason(errno)});
+        raiseFatalError(kInternalError, here());
+      case End::TimedOut:
+        return WaitResult::TimedOut;
+      case End::Interrupted:
+        continue;  // the flags are looked at first
+      case End::Woken:
+        drainSignalWake();  // the flags are looked at on the next turn
+        break;
+      case End::Ready:
+        break;
+    }
+    if ((wait.events & kHangUpEvents) != 0)
       return WaitResult::HungUp;
-    if (fd >= 0 && (fds[0].revents & events) != 0)
+    if ((wait.events & events) != 0)
       return WaitResult::Ready;
   }
 }
 
+namespace {
+
+/// Writes the bytes each time the descriptor has room, acting on signals as `acting` says; with a
+/// noProgressLimit, gives up once the descriptor has taken nothing for that long.
 WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn acting,
-                              std::optional<WaitClock::duration> noProgressLimit) {
+                              std::optional<WaitClock::duration> noProgressLimit = std::nullopt) {
   while (!bytes.empty()) {
     std::optional<WaitClock::time_point> deadline;
     if (noProgressLimit)
       deadline = WaitClock::now() + *noProgressLimit;
-    switch (waitForDescriptor(fd, POLLOUT, deadline, acting)) {
+    switch (waitActingOnSignals(fd, POLLOUT, deadline, acting)) {
       case WaitResult::Ready:
         break;
       case WaitResult::Signalled:
@@ -110,6 +125,8 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
   }
   return WriteResult::Written;
 }
+
+}  // namespace
 
 WriteResult writeForProgram(int fd, std::string_view bytes) {
   if (programEnding())

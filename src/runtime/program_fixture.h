@@ -57,14 +57,6 @@ class ProgramTest : public ::testing::Test {
     return terminal::KeyString::extended(scanCode);
   }
 
-  static constexpr std::uint8_t kAltQ = 16;
-  static constexpr std::uint8_t kRight = 77;
-  static constexpr std::uint8_t kLeft = 75;
-  static constexpr std::uint8_t kUp = 72;
-  static constexpr std::uint8_t kDown = 80;
-  static constexpr std::uint8_t kF1 = 59;
-  static constexpr std::uint8_t kF10 = 68;
-
   /// In a pattern of matches(): one upper-case hexadecimal digit.
   static constexpr char kHexDigit = '\x01';
 

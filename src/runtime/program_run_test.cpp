@@ -13,10 +13,12 @@
 
 #include "line/first_port_path.h"
 #include "runtime/program_fixture.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::runtime {
 namespace {
 
+using namespace terminal::scan_codes;
 using ProgramEnds = ProgramTest;
 
 constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system\r\n";
@@ -133,7 +135,7 @@ TEST_F(ProgramEnds, KeysTypedBeforeTheWaitLineDoNotEndTheWait) {
 TEST_F(ProgramEnds, AWriteHeldByCtsFailsAfterItsTimeOutAndTheLineStillCloses) {
   port.setCts(false);
   terminal.pushText("1\r");
-  terminal.pushKey(extended(kRight));
+  terminal.pushKey(extended(kScanRight));
   terminal.pushKeyAfterDiscard(key(' '));
   EXPECT_EQ(run(), kDeviceTimeout);
   EXPECT_GE(lineClock.elapsed(), std::chrono::milliseconds(1045));
@@ -191,7 +193,7 @@ TEST_F(ProgramEnds, ASignalEndsTheLinesOwnWaitsWithoutWaitingThemOut) {
     port.setDsr(!c.dsrLow);
     port.setCts(c.dsrLow);
     terminal.pushText("1\r");
-    terminal.pushKey(extended(kRight));
+    terminal.pushKey(extended(kScanRight));
     const auto start = lineClock.elapsed();
     bool raised = false;
     lineClock.onAdvance([&](std::chrono::milliseconds elapsed) {
@@ -338,7 +340,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
      {},
      kInputPastEndOfFile,
      "viewpost: Input past end of file: standard input ended at the address prompt\n"},
-    {"Alt-Q", noArrangement, "1\r", nullptr, {terminal::KeyString::extended(16)}, 0, ""},
+    {"Alt-Q", noArrangement, "1\r", nullptr, {terminal::KeyString::extended(kScanAltQ)}, 0, ""},
     {"Ctrl-C at the prompt", noArrangement, "12\x03", nullptr, {}, 0, ""},
     {"a redirected standard input that ends in the loop",
      [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess&) {
@@ -436,7 +438,7 @@ TEST_F(ProgramEnds, AnEndDuringTheKeyWaitLeavesTheFirstEndsLineOnce) {
 
 TEST_F(ProgramEnds, EveryEndPutsTheDisplayBack) {
   terminal.pushText("1\r");
-  terminal.pushKey(extended(kAltQ));
+  terminal.pushKey(extended(kScanAltQ));
   EXPECT_EQ(run(), 0);
   EXPECT_FALSE(terminal.displayTaken());
   EXPECT_GE(terminal.restoreCount(), 1);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "terminal/code_page.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::terminal {
 namespace {
@@ -91,24 +92,30 @@ struct PcKey {
 };
 
 constexpr PcKey kPcKeys[] = {
-    {kF1, 59, 84, 94, 104},   {kF2, 60, 85, 95, 105},    {kF3, 61, 86, 96, 106},
-    {kF4, 62, 87, 97, 107},   {kF5, 63, 88, 98, 108},    {kF6, 64, 89, 99, 109},
-    {kF7, 65, 90, 100, 110},  {kF8, 66, 91, 101, 111},   {kF9, 67, 92, 102, 112},
-    {kF10, 68, 93, 103, 113}, {kF11, 133, 135, 137, 139}, {kF12, 134, 136, 138, 140},
-    {kHome, 71, 71, 119, 0},  {kUp, 72, 72, 0, 0},       {kPageUp, 73, 73, 132, 0},
-    {kLeft, 75, 75, 115, 0},  {kBegin, 0, 0, 0, 0},      {kRight, 77, 77, 116, 0},
-    {kEnd, 79, 79, 117, 0},   {kDown, 80, 80, 0, 0},     {kPageDown, 81, 81, 118, 0},
-    {kInsert, 82, 82, 0, 0},  {kDelete, 83, 83, 0, 0},   {kBackTab, 15, 15, 0, 0},
-};
-
-// Alt with a letter or digit: the keys of each row of the PC keyboard have consecutive codes.
-struct AltRow {
-  std::string_view keys;
-  std::uint8_t firstScanCode;
-};
-
-constexpr AltRow kAltRows[] = {
-    {"QWERTYUIOP", 16}, {"ASDFGHJKL", 30}, {"ZXCVBNM", 44}, {"1234567890-=", 120},
+    {kF1, kScanF1, kScanShiftF1, kScanCtrlF1, kScanAltF1},
+    {kF2, kScanF2, kScanShiftF2, kScanCtrlF2, kScanAltF2},
+    {kF3, kScanF3, kScanShiftF3, kScanCtrlF3, kScanAltF3},
+    {kF4, kScanF4, kScanShiftF4, kScanCtrlF4, kScanAltF4},
+    {kF5, kScanF5, kScanShiftF5, kScanCtrlF5, kScanAltF5},
+    {kF6, kScanF6, kScanShiftF6, kScanCtrlF6, kScanAltF6},
+    {kF7, kScanF7, kScanShiftF7, kScanCtrlF7, kScanAltF7},
+    {kF8, kScanF8, kScanShiftF8, kScanCtrlF8, kScanAltF8},
+    {kF9, kScanF9, kScanShiftF9, kScanCtrlF9, kScanAltF9},
+    {kF10, kScanF10, kScanShiftF10, kScanCtrlF10, kScanAltF10},
+    {kF11, kScanF11, kScanShiftF11, kScanCtrlF11, kScanAltF11},
+    {kF12, kScanF12, kScanShiftF12, kScanCtrlF12, kScanAltF12},
+    {kHome, kScanHome, kScanHome, kScanCtrlHome, 0},
+    {kUp, kScanUp, kScanUp, 0, 0},
+    {kPageUp, kScanPageUp, kScanPageUp, kScanCtrlPageUp, 0},
+    {kLeft, kScanLeft, kScanLeft, kScanCtrlLeft, 0},
+    {kBegin, 0, 0, 0, 0},
+    {kRight, kScanRight, kScanRight, kScanCtrlRight, 0},
+    {kEnd, kScanEnd, kScanEnd, kScanCtrlEnd, 0},
+    {kDown, kScanDown, kScanDown, 0, 0},
+    {kPageDown, kScanPageDown, kScanPageDown, kScanCtrlPageDown, 0},
+    {kInsert, kScanInsert, kScanInsert, 0, 0},
+    {kDelete, kScanDelete, kScanDelete, 0, 0},
+    {kBackTab, kScanShiftTab, kScanShiftTab, 0, 0},
 };
 
 // The kitty keyboard protocol's own numbers for keys without a character.
@@ -426,12 +433,8 @@ KeyEvent altCharacterEvent(KeyCode character) {
     character -= 'a' - 'A';
   if (character >= 0x80)
     return unmapped();
-  for (const AltRow& row : kAltRows) {
-    const auto at = row.keys.find(static_cast<char>(character));
-    if (at != std::string_view::npos)
-      return extendedEvent(static_cast<std::uint8_t>(row.firstScanCode + at));
-  }
-  return unmapped();
+  const std::uint8_t code = altScanCode(static_cast<char>(character));
+  return code != 0 ? extendedEvent(code) : unmapped();
 }
 
 KeyEvent ctrlCharacterEvent(KeyCode character) {
@@ -441,7 +444,7 @@ KeyEvent ctrlCharacterEvent(KeyCode character) {
     case '@':
     case ' ':
     case '2':
-      return extendedEvent(3);
+      return extendedEvent(kScanCtrlAt);
     case '[':
     case kEsc:
       return characterEvent(27);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "terminal/code_page.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::terminal {
 namespace {
@@ -43,41 +44,41 @@ constexpr const char* kEveryButKitty = "xterm vte rxvt tmux screen linux";
 // clang-format off
 const SequenceCase kSequences[] = {
     // The console's keys.
-    {"Up (and keypad 8 with NumLock off, but on kitty)", kEvery, "\x1b[A", ext(72)},
-    {"Down", kEvery, "\x1b[B", ext(80)},
-    {"Right", kEvery, "\x1b[C", ext(77)},
-    {"Left", kEvery, "\x1b[D", ext(75)},
-    {"keypad 8 (NumLock off)", "kitty", "\x1b[57419u", ext(72)},
-    {"keypad 4 (NumLock off)", "kitty", "\x1b[57417u", ext(75)},
-    {"Up (application cursor keys)", "xterm vte", "\x1bOA", ext(72)},
-    {"Right (application cursor keys)", "xterm vte", "\x1bOC", ext(77)},
-    {"Down (application cursor keys)", "xterm vte tmux screen", "\x1bOB", ext(80)},
-    {"Shift-Up", "xterm vte kitty tmux", "\x1b[1;2A", ext(72)},
-    {"Shift-Left", "xterm vte kitty tmux", "\x1b[1;2D", ext(75)},
-    {"Shift-Up", "rxvt", "\x1b[a", ext(72)},
-    {"Shift-Left", "rxvt", "\x1b[d", ext(75)},
-    {"F1", "xterm vte tmux screen", "\x1bOP", ext(59)},
-    {"F1", "kitty", "\x1b[P", ext(59)},
-    {"F1", "rxvt", "\x1b[11~", ext(59)},
-    {"F1", "linux", "\x1b[[A", ext(59)},
-    {"F2", "xterm vte tmux screen", "\x1bOQ", ext(60)},
-    {"F2", "kitty", "\x1b[Q", ext(60)},
-    {"F2", "rxvt", "\x1b[12~", ext(60)},
-    {"F2", "linux", "\x1b[[B", ext(60)},
-    {"F3", "xterm vte tmux screen", "\x1bOR", ext(61)},
-    {"F3", "kitty 0.26", "\x1b[R", ext(61)},
-    {"F3", "rxvt, later kitty", "\x1b[13~", ext(61)},
-    {"F3", "linux", "\x1b[[C", ext(61)},
-    {"F4", "xterm vte tmux screen", "\x1bOS", ext(62)},
-    {"F4", "kitty", "\x1b[S", ext(62)},
-    {"F4", "rxvt", "\x1b[14~", ext(62)},
-    {"F4", "linux", "\x1b[[D", ext(62)},
-    {"F10", kEvery, "\x1b[21~", ext(68)},
-    {"Alt-Q", kEveryButKitty, "\x1bq", ext(16)},
-    {"Alt-Q with Caps Lock", kEveryButKitty, "\x1bQ", ext(16)},
-    {"Alt-Q", "kitty", "\x1b[113;3u", ext(16)},
-    {"Alt-Q, with its shifted key", "kitty", "\x1b[113:81;3u", ext(16)},
-    {"Alt-Q (modifyOtherKeys)", "xterm", "\x1b[27;3;113~", ext(16)},
+    {"Up (and keypad 8 with NumLock off, but on kitty)", kEvery, "\x1b[A", ext(kScanUp)},
+    {"Down", kEvery, "\x1b[B", ext(kScanDown)},
+    {"Right", kEvery, "\x1b[C", ext(kScanRight)},
+    {"Left", kEvery, "\x1b[D", ext(kScanLeft)},
+    {"keypad 8 (NumLock off)", "kitty", "\x1b[57419u", ext(kScanUp)},
+    {"keypad 4 (NumLock off)", "kitty", "\x1b[57417u", ext(kScanLeft)},
+    {"Up (application cursor keys)", "xterm vte", "\x1bOA", ext(kScanUp)},
+    {"Right (application cursor keys)", "xterm vte", "\x1bOC", ext(kScanRight)},
+    {"Down (application cursor keys)", "xterm vte tmux screen", "\x1bOB", ext(kScanDown)},
+    {"Shift-Up", "xterm vte kitty tmux", "\x1b[1;2A", ext(kScanUp)},
+    {"Shift-Left", "xterm vte kitty tmux", "\x1b[1;2D", ext(kScanLeft)},
+    {"Shift-Up", "rxvt", "\x1b[a", ext(kScanUp)},
+    {"Shift-Left", "rxvt", "\x1b[d", ext(kScanLeft)},
+    {"F1", "xterm vte tmux screen", "\x1bOP", ext(kScanF1)},
+    {"F1", "kitty", "\x1b[P", ext(kScanF1)},
+    {"F1", "rxvt", "\x1b[11~", ext(kScanF1)},
+    {"F1", "linux", "\x1b[[A", ext(kScanF1)},
+    {"F2", "xterm vte tmux screen", "\x1bOQ", ext(kScanF2)},
+    {"F2", "kitty", "\x1b[Q", ext(kScanF2)},
+    {"F2", "rxvt", "\x1b[12~", ext(kScanF2)},
+    {"F2", "linux", "\x1b[[B", ext(kScanF2)},
+    {"F3", "xterm vte tmux screen", "\x1bOR", ext(kScanF3)},
+    {"F3", "kitty 0.26", "\x1b[R", ext(kScanF3)},
+    {"F3", "rxvt, later kitty", "\x1b[13~", ext(kScanF3)},
+    {"F3", "linux", "\x1b[[C", ext(kScanF3)},
+    {"F4", "xterm vte tmux screen", "\x1bOS", ext(kScanF4)},
+    {"F4", "kitty", "\x1b[S", ext(kScanF4)},
+    {"F4", "rxvt", "\x1b[14~", ext(kScanF4)},
+    {"F4", "linux", "\x1b[[D", ext(kScanF4)},
+    {"F10", kEvery, "\x1b[21~", ext(kScanF10)},
+    {"Alt-Q", kEveryButKitty, "\x1bq", ext(kScanAltQ)},
+    {"Alt-Q with Caps Lock", kEveryButKitty, "\x1bQ", ext(kScanAltQ)},
+    {"Alt-Q", "kitty", "\x1b[113;3u", ext(kScanAltQ)},
+    {"Alt-Q, with its shifted key", "kitty", "\x1b[113:81;3u", ext(kScanAltQ)},
+    {"Alt-Q (modifyOtherKeys)", "xterm", "\x1b[27;3;113~", ext(kScanAltQ)},
     // xterm's eightBitInput sets the high bit of q for Alt: inside tmux or screen, which do not
     // pass on the request for an Esc prefix, that is the letter ñ, and it stays one.
     {"Alt-Q (eight-bit meta)", "xterm through tmux or screen", "\xc3\xb1", ch(164)},
@@ -90,59 +91,59 @@ const SequenceCase kSequences[] = {
 
     // Keys the console does nothing with: they must not read as one of its keys. (A lone Esc is
     // in kCutShort. The Linux console's Ctrl-arrows send the arrows' own bytes.)
-    {"Shift-F1", "xterm vte kitty tmux", "\x1b[1;2P", ext(84)},
-    {"Shift-F1 (old modifier form)", "xterm", "\x1bO2P", ext(84)},
-    {"F11; Shift-F1", kEvery, "\x1b[23~", ext(133)},  // rxvt and linux send F11 for Shift-F1
-    {"F12; Shift-F2", kEvery, "\x1b[24~", ext(134)},
+    {"Shift-F1", "xterm vte kitty tmux", "\x1b[1;2P", ext(kScanShiftF1)},
+    {"Shift-F1 (old modifier form)", "xterm", "\x1bO2P", ext(kScanShiftF1)},
+    {"F11; Shift-F1", kEvery, "\x1b[23~", ext(kScanF11)},  // rxvt and linux send F11 for Shift-F1
+    {"F12; Shift-F2", kEvery, "\x1b[24~", ext(kScanF12)},
     {"Ctrl-Up", "xterm vte kitty tmux", "\x1b[1;5A", kUnmapped},
     {"Ctrl-Down", "xterm vte kitty tmux", "\x1b[1;5B", kUnmapped},
-    {"Ctrl-Left", "xterm vte kitty tmux", "\x1b[1;5D", ext(115)},
-    {"Ctrl-Right", "xterm vte kitty tmux", "\x1b[1;5C", ext(116)},
+    {"Ctrl-Left", "xterm vte kitty tmux", "\x1b[1;5D", ext(kScanCtrlLeft)},
+    {"Ctrl-Right", "xterm vte kitty tmux", "\x1b[1;5C", ext(kScanCtrlRight)},
     {"Ctrl-Up", "rxvt", "\x1bOa", kUnmapped},
     {"Ctrl-Down", "rxvt", "\x1bOb", kUnmapped},
-    {"Ctrl-Left", "rxvt", "\x1bOd", ext(115)},
-    {"Ctrl-Right", "rxvt", "\x1bOc", ext(116)},
+    {"Ctrl-Left", "rxvt", "\x1bOd", ext(kScanCtrlLeft)},
+    {"Ctrl-Right", "rxvt", "\x1bOc", ext(kScanCtrlRight)},
     {"keypad 5 (NumLock off)", "xterm vte", "\x1b[E", kUnmapped},
     {"keypad 5 (NumLock off)", "linux", "\x1b[G", kUnmapped},
     {"keypad 5 (NumLock off)", "kitty", "\x1b[57427u", kUnmapped},
-    {"keypad 7 (NumLock off)", "kitty", "\x1b[57423u", ext(71)},
-    {"F5", "xterm vte kitty rxvt tmux screen", "\x1b[15~", ext(63)},
-    {"F5", "linux", "\x1b[[E", ext(63)},
-    {"F6", kEvery, "\x1b[17~", ext(64)},
-    {"F7", kEvery, "\x1b[18~", ext(65)},
-    {"F8", kEvery, "\x1b[19~", ext(66)},
-    {"F9", kEvery, "\x1b[20~", ext(67)},
+    {"keypad 7 (NumLock off)", "kitty", "\x1b[57423u", ext(kScanHome)},
+    {"F5", "xterm vte kitty rxvt tmux screen", "\x1b[15~", ext(kScanF5)},
+    {"F5", "linux", "\x1b[[E", ext(kScanF5)},
+    {"F6", kEvery, "\x1b[17~", ext(kScanF6)},
+    {"F7", kEvery, "\x1b[18~", ext(kScanF7)},
+    {"F8", kEvery, "\x1b[19~", ext(kScanF8)},
+    {"F9", kEvery, "\x1b[20~", ext(kScanF9)},
     {"Esc", "kitty", "\x1b[27u", ch(27)},
     {"Tab", kEvery, "\t", ch(9)},
-    {"Shift-Tab", "xterm vte rxvt tmux screen", "\x1b[Z", ext(15)},
-    {"Shift-Tab", "kitty", "\x1b[9;2u", ext(15)},
-    {"Home, keypad 7 (NumLock off)", "xterm vte kitty", "\x1b[H", ext(71)},
-    {"Home, keypad 7 (NumLock off)", "tmux screen linux", "\x1b[1~", ext(71)},
-    {"Home, keypad 7 (NumLock off)", "rxvt", "\x1b[7~", ext(71)},
-    {"Home (application cursor keys)", "xterm vte", "\x1bOH", ext(71)},
-    {"End, keypad 1 (NumLock off)", "xterm vte kitty", "\x1b[F", ext(79)},
-    {"End, keypad 1 (NumLock off)", "tmux screen linux", "\x1b[4~", ext(79)},
-    {"End, keypad 1 (NumLock off)", "rxvt", "\x1b[8~", ext(79)},
-    {"End (application cursor keys)", "xterm vte", "\x1bOF", ext(79)},
-    {"Ins", kEvery, "\x1b[2~", ext(82)},
-    {"Del", kEvery, "\x1b[3~", ext(83)},
-    {"PgUp", kEvery, "\x1b[5~", ext(73)},
-    {"PgDn", kEvery, "\x1b[6~", ext(81)},
-    {"Shift-F3", "rxvt linux", "\x1b[25~", ext(86)},
-    {"Shift-F4", "rxvt linux", "\x1b[26~", ext(87)},
-    {"Shift-F5", "rxvt linux", "\x1b[28~", ext(88)},
-    {"Shift-F6", "rxvt linux", "\x1b[29~", ext(89)},
-    {"Shift-F7", "rxvt linux", "\x1b[31~", ext(90)},
-    {"Shift-F8", "rxvt linux", "\x1b[32~", ext(91)},
-    {"Shift-F9", "rxvt linux", "\x1b[33~", ext(92)},
-    {"Shift-F10", "rxvt linux", "\x1b[34~", ext(93)},
+    {"Shift-Tab", "xterm vte rxvt tmux screen", "\x1b[Z", ext(kScanShiftTab)},
+    {"Shift-Tab", "kitty", "\x1b[9;2u", ext(kScanShiftTab)},
+    {"Home, keypad 7 (NumLock off)", "xterm vte kitty", "\x1b[H", ext(kScanHome)},
+    {"Home, keypad 7 (NumLock off)", "tmux screen linux", "\x1b[1~", ext(kScanHome)},
+    {"Home, keypad 7 (NumLock off)", "rxvt", "\x1b[7~", ext(kScanHome)},
+    {"Home (application cursor keys)", "xterm vte", "\x1bOH", ext(kScanHome)},
+    {"End, keypad 1 (NumLock off)", "xterm vte kitty", "\x1b[F", ext(kScanEnd)},
+    {"End, keypad 1 (NumLock off)", "tmux screen linux", "\x1b[4~", ext(kScanEnd)},
+    {"End, keypad 1 (NumLock off)", "rxvt", "\x1b[8~", ext(kScanEnd)},
+    {"End (application cursor keys)", "xterm vte", "\x1bOF", ext(kScanEnd)},
+    {"Ins", kEvery, "\x1b[2~", ext(kScanInsert)},
+    {"Del", kEvery, "\x1b[3~", ext(kScanDelete)},
+    {"PgUp", kEvery, "\x1b[5~", ext(kScanPageUp)},
+    {"PgDn", kEvery, "\x1b[6~", ext(kScanPageDown)},
+    {"Shift-F3", "rxvt linux", "\x1b[25~", ext(kScanShiftF3)},
+    {"Shift-F4", "rxvt linux", "\x1b[26~", ext(kScanShiftF4)},
+    {"Shift-F5", "rxvt linux", "\x1b[28~", ext(kScanShiftF5)},
+    {"Shift-F6", "rxvt linux", "\x1b[29~", ext(kScanShiftF6)},
+    {"Shift-F7", "rxvt linux", "\x1b[31~", ext(kScanShiftF7)},
+    {"Shift-F8", "rxvt linux", "\x1b[32~", ext(kScanShiftF8)},
+    {"Shift-F9", "rxvt linux", "\x1b[33~", ext(kScanShiftF9)},
+    {"Shift-F10", "rxvt linux", "\x1b[34~", ext(kScanShiftF10)},
 
     // Plain bytes.
     {"Ctrl-C", kEveryButKitty, "\x03", ch(3)},  // a character, not a break
     {"Ctrl-Z", kEveryButKitty, "\x1a", ch(26)},
     {"Backspace", kEvery, "\x7f", ch(8)},
     {"Ctrl-H", kEveryButKitty, "\x08", ch(8)},
-    {"Ctrl-@", kEveryButKitty, std::string_view("\0", 1), ext(3)},
+    {"Ctrl-@", kEveryButKitty, std::string_view("\0", 1), ext(kScanCtrlAt)},
     // UTF-8, to the PC set; characters it lacks give no key.
     {"é", kEvery, "\xc3\xa9", ch(130)},    {"ü", kEvery, "\xc3\xbc", ch(129)},
     {"£", kEvery, "\xc2\xa3", ch(156)},    {"█", kEvery, "\xe2\x96\x88", ch(219)},
@@ -155,26 +156,26 @@ const SequenceCase kSequences[] = {
 
     // xterm's modifier parameter: Ctrl before Shift, Alt before Ctrl, as on the PC; keys and
     // modifiers the PC lacks are outside its set.
-    {"Ctrl-F1", "xterm vte kitty tmux", "\x1b[1;5P", ext(94)},
-    {"Alt-F1", "xterm vte kitty tmux", "\x1b[1;3P", ext(104)},
-    {"Shift-F4", "xterm vte kitty tmux", "\x1b[1;2S", ext(87)},
-    {"Ctrl-F3", "xterm vte tmux", "\x1b[1;5R", ext(96)},
-    {"Ctrl-F3", "kitty", "\x1b[13;5~", ext(96)},
-    {"Ctrl-F5", "xterm vte kitty tmux", "\x1b[15;5~", ext(98)},
-    {"Shift-F5", "xterm vte kitty tmux", "\x1b[15;2~", ext(88)},
-    {"Ctrl-F10", "xterm vte kitty tmux", "\x1b[21;5~", ext(103)},
-    {"Alt-F6", "xterm vte kitty tmux", "\x1b[17;3~", ext(109)},
-    {"Alt-F9", "xterm vte kitty tmux", "\x1b[20;3~", ext(112)},
-    {"Shift-F11", "xterm vte kitty tmux", "\x1b[23;2~", ext(135)},
-    {"Ctrl-F11", "xterm vte kitty tmux", "\x1b[23;5~", ext(137)},
-    {"Alt-F12", "xterm vte kitty tmux", "\x1b[24;3~", ext(140)},
-    {"Ctrl-Shift-F1", "xterm vte kitty tmux", "\x1b[1;6P", ext(94)},
-    {"Ctrl-Alt-F1", "xterm vte kitty tmux", "\x1b[1;7P", ext(104)},
-    {"Ctrl-End", "xterm vte kitty tmux", "\x1b[1;5F", ext(117)},
-    {"Ctrl-Home", "xterm vte kitty tmux", "\x1b[1;5H", ext(119)},
-    {"Ctrl-PgUp", "xterm vte kitty tmux", "\x1b[5;5~", ext(132)},
-    {"Ctrl-PgDn", "xterm vte kitty tmux", "\x1b[6;5~", ext(118)},
-    {"Shift-Ins", "xterm vte kitty tmux", "\x1b[2;2~", ext(82)},
+    {"Ctrl-F1", "xterm vte kitty tmux", "\x1b[1;5P", ext(kScanCtrlF1)},
+    {"Alt-F1", "xterm vte kitty tmux", "\x1b[1;3P", ext(kScanAltF1)},
+    {"Shift-F4", "xterm vte kitty tmux", "\x1b[1;2S", ext(kScanShiftF4)},
+    {"Ctrl-F3", "xterm vte tmux", "\x1b[1;5R", ext(kScanCtrlF3)},
+    {"Ctrl-F3", "kitty", "\x1b[13;5~", ext(kScanCtrlF3)},
+    {"Ctrl-F5", "xterm vte kitty tmux", "\x1b[15;5~", ext(kScanCtrlF5)},
+    {"Shift-F5", "xterm vte kitty tmux", "\x1b[15;2~", ext(kScanShiftF5)},
+    {"Ctrl-F10", "xterm vte kitty tmux", "\x1b[21;5~", ext(kScanCtrlF10)},
+    {"Alt-F6", "xterm vte kitty tmux", "\x1b[17;3~", ext(kScanAltF6)},
+    {"Alt-F9", "xterm vte kitty tmux", "\x1b[20;3~", ext(kScanAltF9)},
+    {"Shift-F11", "xterm vte kitty tmux", "\x1b[23;2~", ext(kScanShiftF11)},
+    {"Ctrl-F11", "xterm vte kitty tmux", "\x1b[23;5~", ext(kScanCtrlF11)},
+    {"Alt-F12", "xterm vte kitty tmux", "\x1b[24;3~", ext(kScanAltF12)},
+    {"Ctrl-Shift-F1", "xterm vte kitty tmux", "\x1b[1;6P", ext(kScanCtrlF1)},
+    {"Ctrl-Alt-F1", "xterm vte kitty tmux", "\x1b[1;7P", ext(kScanAltF1)},
+    {"Ctrl-End", "xterm vte kitty tmux", "\x1b[1;5F", ext(kScanCtrlEnd)},
+    {"Ctrl-Home", "xterm vte kitty tmux", "\x1b[1;5H", ext(kScanCtrlHome)},
+    {"Ctrl-PgUp", "xterm vte kitty tmux", "\x1b[5;5~", ext(kScanCtrlPageUp)},
+    {"Ctrl-PgDn", "xterm vte kitty tmux", "\x1b[6;5~", ext(kScanCtrlPageDown)},
+    {"Shift-Ins", "xterm vte kitty tmux", "\x1b[2;2~", ext(kScanInsert)},
     {"Alt-Left", "xterm vte kitty tmux", "\x1b[1;3D", kUnmapped},
     {"Alt-Up", "xterm vte kitty tmux", "\x1b[1;3A", kUnmapped},
     {"Ctrl-Del", "xterm vte kitty tmux", "\x1b[3;5~", kUnmapped},
@@ -187,38 +188,55 @@ const SequenceCase kSequences[] = {
     {"Ctrl-C (modifyOtherKeys)", "xterm", "\x1b[27;5;99~", ch(3)},
 
     // Alt as an Esc prefix: letters and digits of the PC set, either case; the rest is outside.
-    {"Alt-P", kEveryButKitty, "\x1bp", ext(25)},      {"Alt-A", kEveryButKitty, "\x1b" "a", ext(30)},
-    {"Alt-L", kEveryButKitty, "\x1bl", ext(38)},      {"Alt-Z", kEveryButKitty, "\x1bz", ext(44)},
-    {"Alt-M", kEveryButKitty, "\x1bm", ext(50)},      {"Alt-1", kEveryButKitty, "\x1b" "1", ext(120)},
-    {"Alt-9", kEveryButKitty, "\x1b" "9", ext(128)},  {"Alt-0", kEveryButKitty, "\x1b" "0", ext(129)},
-    {"Alt--", kEveryButKitty, "\x1b-", ext(130)},     {"Alt-=", kEveryButKitty, "\x1b=", ext(131)},
-    {"Alt-,", kEveryButKitty, "\x1b,", kUnmapped},    {"Alt-Enter", kEveryButKitty, "\x1b\r", kUnmapped},
+    {"Alt-P", kEveryButKitty, "\x1bp", ext(altScanCode('P'))},
+    {"Alt-A", kEveryButKitty, "\x1b" "a", ext(kScanAltA)},
+    {"Alt-L", kEveryButKitty, "\x1bl", ext(altScanCode('L'))},
+    {"Alt-Z", kEveryButKitty, "\x1bz", ext(kScanAltZ)},
+    {"Alt-M", kEveryButKitty, "\x1bm", ext(altScanCode('M'))},
+    {"Alt-1", kEveryButKitty, "\x1b" "1", ext(kScanAlt1)},
+    {"Alt-9", kEveryButKitty, "\x1b" "9", ext(altScanCode('9'))},
+    {"Alt-0", kEveryButKitty, "\x1b" "0", ext(altScanCode('0'))},
+    {"Alt--", kEveryButKitty, "\x1b-", ext(altScanCode('-'))},
+    {"Alt-=", kEveryButKitty, "\x1b=", ext(altScanCode('='))},
+    {"Alt-,", kEveryButKitty, "\x1b,", kUnmapped},
+    {"Alt-Enter", kEveryButKitty, "\x1b\r", kUnmapped},
     {"Alt-Backspace", kEveryButKitty, "\x1b\x7f", kUnmapped},
     {"Ctrl-Alt-A", kEveryButKitty, "\x1b\x01", kUnmapped},
     {"Alt-é", kEveryButKitty, "\x1b\xc3\xa9", kUnmapped},
     {"Alt-ñ", kEveryButKitty, "\x1b\xc3\xb1", kUnmapped},
 
     // rxvt's modifier forms: '^' Ctrl, '$' Shift; Alt as Esc in front of the key.
-    {"Ctrl-F1", "rxvt", "\x1b[11^", ext(94)},         {"Ctrl-F5", "rxvt", "\x1b[15^", ext(98)},
-    {"Shift-F11", "rxvt", "\x1b[23$", ext(135)},      {"Ctrl-F12", "rxvt", "\x1b[24^", ext(138)},
-    {"Ctrl-Home", "rxvt", "\x1b[7^", ext(119)},       {"Ctrl-End", "rxvt", "\x1b[8^", ext(117)},
-    {"Ctrl-PgUp", "rxvt", "\x1b[5^", ext(132)},       {"Ctrl-PgDn", "rxvt", "\x1b[6^", ext(118)},
-    {"Shift-End", "rxvt", "\x1b[8$", ext(79)},        {"Ctrl-Ins", "rxvt", "\x1b[2^", kUnmapped},
-    {"Alt-F1", "rxvt", "\x1b\x1b[11~", ext(104)},     {"Alt-F10", "rxvt", "\x1b\x1b[21~", ext(113)},
+    {"Ctrl-F1", "rxvt", "\x1b[11^", ext(kScanCtrlF1)},
+    {"Ctrl-F5", "rxvt", "\x1b[15^", ext(kScanCtrlF5)},
+    {"Shift-F11", "rxvt", "\x1b[23$", ext(kScanShiftF11)},
+    {"Ctrl-F12", "rxvt", "\x1b[24^", ext(kScanCtrlF12)},
+    {"Ctrl-Home", "rxvt", "\x1b[7^", ext(kScanCtrlHome)},
+    {"Ctrl-End", "rxvt", "\x1b[8^", ext(kScanCtrlEnd)},
+    {"Ctrl-PgUp", "rxvt", "\x1b[5^", ext(kScanCtrlPageUp)},
+    {"Ctrl-PgDn", "rxvt", "\x1b[6^", ext(kScanCtrlPageDown)},
+    {"Shift-End", "rxvt", "\x1b[8$", ext(kScanEnd)},
+    {"Ctrl-Ins", "rxvt", "\x1b[2^", kUnmapped},
+    {"Alt-F1", "rxvt", "\x1b\x1b[11~", ext(kScanAltF1)},
+    {"Alt-F10", "rxvt", "\x1b\x1b[21~", ext(kScanAltF10)},
     {"Alt-Up", "rxvt", "\x1b\x1b[A", kUnmapped},
 
     // The kitty keyboard protocol's CSI u forms.
     {"Ctrl-C", "kitty", "\x1b[99;5u", ch(3)},         {"Ctrl-A", "kitty", "\x1b[97;5u", ch(1)},
-    {"Ctrl-Shift-A", "kitty", "\x1b[97;6u", ch(1)},   {"Ctrl-2", "kitty", "\x1b[50;5u", ext(3)},
+    {"Ctrl-Shift-A", "kitty", "\x1b[97;6u", ch(1)},
+    {"Ctrl-2", "kitty", "\x1b[50;5u", ext(kScanCtrlAt)},
     {"Ctrl-[", "kitty", "\x1b[91;5u", ch(27)},        {"Enter", "kitty", "\x1b[13u", ch(13)},
     {"Ctrl-Enter", "kitty", "\x1b[13;5u", ch(10)},    {"Backspace", "kitty", "\x1b[127u", ch(8)},
     {"Ctrl-Backspace", "kitty", "\x1b[127;5u", ch(127)},
-    {"Alt-1", "kitty", "\x1b[49;3u", ext(120)},       {"Ctrl-Pause", "kitty", "\x1b[57362;5u", kCtrlBreak},
-    {"Pause", "kitty", "\x1b[57362u", kUnmapped},     {"keypad 0 (NumLock on)", "kitty", "\x1b[57399u", ch('0')},
-    {"keypad Enter", "kitty", "\x1b[57414u", ch(13)}, {"Ctrl-Alt-A", "kitty", "\x1b[97;7u", kUnmapped},
+    {"Alt-1", "kitty", "\x1b[49;3u", ext(kScanAlt1)},
+    {"Ctrl-Pause", "kitty", "\x1b[57362;5u", kCtrlBreak},
+    {"Pause", "kitty", "\x1b[57362u", kUnmapped},
+    {"keypad 0 (NumLock on)", "kitty", "\x1b[57399u", ch('0')},
+    {"keypad Enter", "kitty", "\x1b[57414u", ch(13)},
+    {"Ctrl-Alt-A", "kitty", "\x1b[97;7u", kUnmapped},
     {"Alt-é", "kitty", "\x1b[233;3u", kUnmapped},     {"Super-A", "kitty", "\x1b[97;9u", kUnmapped},
     {"a private number without a key", "kitty", "\x1b[57441u", kUnmapped},
-    {"no number", "", "\x1b[u", kUnmapped},           {"the flags reply", "kitty", "\x1b[?1u", kUnmapped},
+    {"no number", "", "\x1b[u", kUnmapped},
+    {"the flags reply", "kitty", "\x1b[?1u", kUnmapped},
 
     // Sequences of nothing the keyboard has are taken whole.
     {"a bracketed paste's start", "", "\x1b[200~", kUnmapped},
@@ -275,14 +293,14 @@ struct CutShortCase {
 };
 
 const CutShortCase kCutShort[] = {
-    {"\x1b", ch(27), 1},         // a lone Esc is the Esc key
-    {"\x1bO", ext(24), 2},       // Alt-O (Alt and Shift-O)
-    {"\x1b[", kUnmapped, 2},     // Alt-[
-    {"\x1b[1;5", kUnmapped, 2},  // Alt-[, then 1;5 on their own
-    {"\x1b\x1b", ch(27), 1},     // two Esc keys, one at a time
-    {"\x1b\x1b[", ch(27), 1},    //
-    {"\xc3", kNoKey, 1},         // a broken UTF-8 character is dropped
-    {"\x1b\xc3", ch(27), 1},     //
+    {"\x1b", ch(27), 1},                  // a lone Esc is the Esc key
+    {"\x1bO", ext(altScanCode('O')), 2},  // Alt-O (Alt and Shift-O)
+    {"\x1b[", kUnmapped, 2},              // Alt-[
+    {"\x1b[1;5", kUnmapped, 2},           // Alt-[, then 1;5 on their own
+    {"\x1b\x1b", ch(27), 1},              // two Esc keys, one at a time
+    {"\x1b\x1b[", ch(27), 1},             //
+    {"\xc3", kNoKey, 1},                  // a broken UTF-8 character is dropped
+    {"\x1b\xc3", ch(27), 1},              //
 };
 
 TEST(KeySequences, ACutShortSequenceIsTakenAsItStands) {
@@ -307,8 +325,8 @@ class KeyBufferTest : public ::testing::Test {
 
 TEST_F(KeyBufferTest, ABurstComesOutOneKeyAtATimeInOrder) {
   arrive("ab\x1b[A\x03\x1b[1;5A\xc3\xa9\x1bqc");
-  const KeyEvent expected[] = {ch('a'), ch('b'), ext(72), ch(3), kUnmapped,
-                               ch(130), ext(16), ch('c'), kNoKey};
+  const KeyEvent expected[] = {ch('a'), ch('b'),        ext(kScanUp), ch(3), kUnmapped,
+                               ch(130), ext(kScanAltQ), ch('c'),      kNoKey};
   for (const KeyEvent& key : expected)
     EXPECT_EQ(take(), key);
   EXPECT_EQ(bufferState(buffer_), BufferState::Empty);
@@ -322,7 +340,7 @@ TEST_F(KeyBufferTest, ASequenceSplitAcrossTwoReadsIsReadWhole) {
   EXPECT_EQ(bufferState(buffer_), BufferState::WaitingForRest);
   now_ += 10ms;
   arrive("5~");
-  EXPECT_EQ(take(), ext(63));
+  EXPECT_EQ(take(), ext(kScanF5));
   EXPECT_EQ(take(), kNoKey);
 }
 
@@ -342,7 +360,7 @@ TEST_F(KeyBufferTest, EscThenALetterInTimeIsAltAndLateIsTwoKeys) {
   arrive("\x1b");
   now_ += 5ms;
   arrive("q");
-  EXPECT_EQ(take(), ext(16));
+  EXPECT_EQ(take(), ext(kScanAltQ));
 
   arrive("\x1b");
   now_ += kEscapeTimeout;
@@ -358,7 +376,7 @@ TEST_F(KeyBufferTest, TheWaitRunsFromTheLastByteThatCame) {
   now_ += 30ms;  // 60 ms after the Esc, 30 after the last byte
   EXPECT_EQ(take(), kNoKey);
   arrive("5~");
-  EXPECT_EQ(take(), ext(63));
+  EXPECT_EQ(take(), ext(kScanF5));
 }
 
 TEST_F(KeyBufferTest, KeysBehindAnOverdueSequenceFollowIt) {

@@ -1,7 +1,7 @@
 // KeyString: what one key poll gives. Empty when no key was waiting; one character (code 1 to
-// 255) for a key that produces one; or NUL followed by the PC keyboard scan code for a key that
-// produces none. Two key strings are equal when their lengths and bytes are: byte-exact, so a
-// one-character string never equals a two-character one.
+// 255) for a key that produces one; or NUL followed by the PC keyboard scan code (scan_codes.h)
+// for a key that produces none. Two key strings are equal when their lengths and bytes are:
+// byte-exact, so a one-character string never equals a two-character one.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "terminal/keys.h"
 
-#include "runtime/errors.h"
 #include "runtime/program.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"
@@ -19,12 +18,6 @@ KeyString pollRedirectedInput() {
       runtime::endProgram();
   }
   return {};
-}
-
-std::uint8_t checkedCode(int code, runtime::CodeLocation location) {
-  if (code < 0 || code > 255)
-    runtime::raiseFatalError(runtime::kIllegalFunctionCall, location);
-  return static_cast<std::uint8_t>(code);
 }
 
 }  // namespace
@@ -65,14 +58,6 @@ void discardTypeAhead() {
 
 void awaitKeyPress() {
   terminalHost().awaitKeyPress();
-}
-
-KeyString keyStringOf(int code, runtime::CodeLocation location) {
-  return KeyString::character(checkedCode(code, location));
-}
-
-KeyString extendedKeyStringOf(int scanCode, runtime::CodeLocation location) {
-  return KeyString::extended(checkedCode(scanCode, location));
 }
 
 }  // namespace viewpost::terminal

@@ -13,20 +13,9 @@
 
 #include <cstdint>
 
-#include "runtime/errors.h"
 #include "terminal/key_string.h"
 
 namespace viewpost::terminal {
-
-/// PC scan codes of the keys the terminal itself acts on.
-inline constexpr std::uint8_t kScanHome = 71;
-inline constexpr std::uint8_t kScanUp = 72;
-inline constexpr std::uint8_t kScanLeft = 75;
-inline constexpr std::uint8_t kScanRight = 77;
-inline constexpr std::uint8_t kScanEnd = 79;
-inline constexpr std::uint8_t kScanDown = 80;
-inline constexpr std::uint8_t kScanInsert = 82;
-inline constexpr std::uint8_t kScanDelete = 83;
 
 inline constexpr std::uint8_t kEnter = 13;
 inline constexpr std::uint8_t kBackspace = 8;
@@ -48,12 +37,5 @@ void discardTypeAhead();
 
 /// Waits for one key press and takes it, without echo.
 void awaitKeyPress();
-
-/// The one-character key string of a code; a code outside 0 to 255 raises error 5 "Illegal
-/// function call", reported at the caller.
-KeyString keyStringOf(int code, runtime::CodeLocation location = runtime::here());
-
-/// NUL joined with the code: the key string of an extended key; checked as keyStringOf.
-KeyString extendedKeyStringOf(int scanCode, runtime::CodeLocation location = runtime::here());
 
 }  // namespace viewpost::terminal

@@ -5,6 +5,7 @@
 #include "runtime/fake_process.h"
 #include "runtime/program.h"
 #include "terminal/fake_terminal.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::terminal {
 namespace {
@@ -29,8 +30,9 @@ TEST_F(PollKeyTest, NoKeyWaitingIsTheEmptyString) {
 
 TEST_F(PollKeyTest, KeysTypedInABurstComeOnePerPollInOrder) {
   terminal_.pushBytes("q\x1b[C\x1bq\x03\x1bOP");
-  terminal_.pushKey(ext(68));
-  for (const KeyString& key : {ch('q'), ext(77), ext(16), ch(3), ext(59), ext(68), KeyString()})
+  terminal_.pushKey(ext(kScanF10));
+  for (const KeyString& key :
+       {ch('q'), ext(kScanRight), ext(kScanAltQ), ch(3), ext(kScanF1), ext(kScanF10), KeyString()})
     EXPECT_EQ(pollKey(), key);
 }
 
@@ -53,7 +55,7 @@ TEST_F(PollKeyTest, AKeyOutsideThePcSetIsTakenAndThatPollIsEmpty) {
 TEST_F(PollKeyTest, KeypadAndCursorBlockGiveTheSameRightArrow) {
   terminal_.pushBytes("\x1b[C\x1bOC\x1b[57418u");
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(pollKey(), ext(77)) << i;
+    EXPECT_EQ(pollKey(), ext(kScanRight)) << i;
 }
 
 TEST_F(PollKeyTest, ALoneEscIsTheEscKeyAfterTheWaitAndPollNeverWaits) {
@@ -107,9 +109,12 @@ TEST(ToUpper, LettersAToZOnly) {
   const struct {
     KeyString in, out;
   } cases[] = {
-      {ch('q'), ch('Q')}, {ch('a'), ch('A')},   {ch('z'), ch('Z')},         {ch('1'), ch('1')},
-      {ch(' '), ch(' ')}, {ch(132), ch(132)},   {ch('`'), ch('`')},         {ch('{'), ch('{')},
-      {ch('Q'), ch('Q')}, {ext(104), ext(104)}, {KeyString(), KeyString()},
+      {ch('q'), ch('Q')},         {ch('a'), ch('A')},
+      {ch('z'), ch('Z')},         {ch('1'), ch('1')},
+      {ch(' '), ch(' ')},         {ch(132), ch(132)},
+      {ch('`'), ch('`')},         {ch('{'), ch('{')},
+      {ch('Q'), ch('Q')},         {ext(kScanAltF1), ext(kScanAltF1)},
+      {KeyString(), KeyString()},
   };
   for (const auto& c : cases)
     EXPECT_EQ(toUpper(c.in), c.out) << int(c.in[0]) << ' ' << int(c.in[1]);
@@ -117,23 +122,9 @@ TEST(ToUpper, LettersAToZOnly) {
 }
 
 TEST(KeyStringEquality, IsByteExact) {
-  EXPECT_NE(ext(72), ext(104));
-  EXPECT_NE(ch(72), ext(72));
+  EXPECT_NE(ext(kScanUp), ext(kScanAltF1));
+  EXPECT_NE(ch(kScanUp), ext(kScanUp));
   EXPECT_NE(ch(0), ext(0));
-  EXPECT_EQ(keyStringOf(65), ch('A'));
-  EXPECT_EQ(extendedKeyStringOf(16), ext(16));
-}
-
-TEST(KeyStringOf, ACodeOutside0To255IsIllegalFunctionCall) {
-  for (const int code : {-1, 256, 1000}) {
-    runtime::FakeProcess process;
-    EXPECT_THROW(keyStringOf(code), runtime::ProgramExit) << code;
-    EXPECT_NE(process.output.find("Illegal function call"), std::string::npos) << code;
-  }
-  runtime::FakeProcess process;
-  EXPECT_THROW(extendedKeyStringOf(300), runtime::ProgramExit);
-  EXPECT_EQ(keyStringOf(0), ch(0));
-  EXPECT_EQ(keyStringOf(255), ch(255));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "runtime/truth.h"
 #include "terminal/keys.h"
 #include "terminal/parse_integer.h"
+#include "terminal/scan_codes.h"
 #include "terminal/screen.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"

@@ -10,6 +10,7 @@
 #include "runtime/program.h"
 #include "terminal/fake_terminal.h"
 #include "terminal/keys.h"
+#include "terminal/scan_codes.h"
 #include "terminal/screen.h"
 #include "terminal/terminal_state.h"
 
@@ -30,7 +31,7 @@ void pushKeys(FakeTerminal& terminal, std::string_view keys) {
       {"<H>", KeyString::extended(kScanHome)},   {"<E>", KeyString::extended(kScanEnd)},
       {"<I>", KeyString::extended(kScanInsert)}, {"<D>", KeyString::extended(kScanDelete)},
       {"<B>", KeyString::character(kBackspace)}, {"<X>", KeyString::character(kEscape)},
-      {"<F5>", KeyString::extended(63)},         {"<C>", KeyString::character(kCtrlC)},
+      {"<F5>", KeyString::extended(kScanF5)},    {"<C>", KeyString::character(kCtrlC)},
       {"<T>", KeyString::character(9)},
   };
   while (!keys.empty()) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/scan_codes.h"
+
 namespace viewpost::terminal {
 namespace {
 
@@ -66,7 +68,7 @@ TEST_F(TypeAheadTest, AnEscapeSequenceIsOneKeyAndBytesWithoutAKeyTakeNoRoom) {
     arrows += "\x1b[C";
   EXPECT_EQ(arrive("\xe2\x82\xac" + arrows), 0u);  // the euro sign: no PC key
   const std::vector<KeyEvent> keys = takeAll();
-  EXPECT_EQ(keys, std::vector<KeyEvent>(15, extendedEvent(77)));
+  EXPECT_EQ(keys, std::vector<KeyEvent>(15, extendedEvent(kScanRight)));
 }
 
 // The start of a sequence waits in the bytes, outside the type-ahead, until its rest comes or it
@@ -75,7 +77,7 @@ TEST_F(TypeAheadTest, APartialSequenceWaitsUntilItsRestOrItsCutOff) {
   EXPECT_EQ(arrive("a\x1b"), 0u);
   EXPECT_EQ(takeAll(), characters("a"));
   EXPECT_EQ(arrive("q"), 0u);
-  EXPECT_EQ(takeAll(), std::vector<KeyEvent>{extendedEvent(16)});  // Alt-Q, in two parts
+  EXPECT_EQ(takeAll(), std::vector<KeyEvent>{extendedEvent(kScanAltQ)});  // in two parts
 
   EXPECT_EQ(arrive("\x1b"), 0u);
   EXPECT_TRUE(typeAheadEmpty(typeAhead_));

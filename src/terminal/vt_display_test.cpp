@@ -7,6 +7,7 @@
 #include "terminal/code_page.h"
 #include "terminal/fake_terminal.h"
 #include "terminal/line_input.h"
+#include "terminal/scan_codes.h"
 #include "terminal/screen.h"
 #include "terminal/vt_emulator.h"
 
@@ -144,8 +145,8 @@ TEST(VtDisplay, FollowsTheModelThroughLinesEntriesAndScrolls) {
       printLine("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i * 3), '.'));
     terminal.keys.pushText("12x\r");
     terminal.keys.pushText(std::string(200, '7'));
-    terminal.keys.pushKey(KeyString::extended(71));  // Home
-    terminal.keys.pushKey(KeyString::extended(82));  // Ins
+    terminal.keys.pushKey(KeyString::extended(kScanHome));
+    terminal.keys.pushKey(KeyString::extended(kScanInsert));
     terminal.keys.pushText("\xb0\xdb\x01");
     terminal.keys.pushKey(KeyString::character(27));
     terminal.keys.pushText(std::string(79, '9') + "\x08\r");  // overflow
@@ -247,7 +248,7 @@ TEST(VtDisplay, ReleasingLeavesNothingOfTheConsoleAndTheCursorAsFound) {
     feed(terminal.screen, "shell prompt $ ");
     setScreenMode();
     printLine("viewpost");
-    terminal.keys.pushKey(KeyString::extended(82));  // Ins
+    terminal.keys.pushKey(KeyString::extended(kScanInsert));
     terminal.keys.pushText("1");
     EXPECT_THROW(inputInteger("Camera address "), KeysExhausted);  // the cursor is drawn
     restoreStartupDisplay();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "operator_fixture.h"
+#include "src/runtime/file_descriptor.h"
 
 namespace viewpost::e2e {
 namespace {
@@ -93,20 +94,19 @@ class Demo : public OperatorTest {
     OperatorTest::SetUp();
 #ifdef VIEWPOST_E2E_DEMO_BUILD
     const fs::path lock = fs::path(VIEWPOST_E2E_DEMO_BUILD) / "demo-tests.lock";
-    lock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock_, 0) << lock;
-    ASSERT_EQ(flock(lock_, LOCK_EX), 0) << lock;
+    lock_.reset(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(lock_) << lock;
+    ASSERT_EQ(flock(lock_.get(), LOCK_EX), 0) << lock;
 #endif
   }
 
   void TearDown() override {
     OperatorTest::TearDown();
-    if (lock_ >= 0)
-      close(lock_);
+    lock_.reset();
   }
 
  private:
-  int lock_ = -1;
+  runtime::FileDescriptor lock_;
 };
 
 TEST_F(Demo, LaysOutConsoleAndSimulatorByTheTerminalsSizeAndLeavesNothingBehind) {

@@ -48,12 +48,6 @@ int openMaster(std::string& slavePath) {
   return master;
 }
 
-void closeFd(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 bool sameSettings(const termios& a, const termios& b) {
@@ -70,17 +64,17 @@ ConsoleProcess::ConsoleProcess() : screen_(terminal::makeVtScreen(kRows, kColumn
     return;
   }
   directory_ = pattern;
-  terminalMaster_ = openMaster(terminalSlavePath_);
-  if (terminalMaster_ < 0) {
+  terminalMaster_.reset(openMaster(terminalSlavePath_));
+  if (!terminalMaster_) {
     ADD_FAILURE() << "no pseudo-terminal for the console";
     return;
   }
   winsize size{};
   size.ws_row = kRows;
   size.ws_col = kColumns;
-  ::ioctl(terminalMaster_, TIOCSWINSZ, &size);
-  terminalSlave_ = ::open(terminalSlavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminalSlave_ < 0 || ::tcgetattr(terminalSlave_, &terminalAtStart_) != 0)
+  ::ioctl(terminalMaster_.get(), TIOCSWINSZ, &size);
+  terminalSlave_.reset(::open(terminalSlavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminalSlave_ || ::tcgetattr(terminalSlave_.get(), &terminalAtStart_) != 0)
     ADD_FAILURE() << "cannot read the settings of " << terminalSlavePath_;
 }
 
@@ -93,10 +87,6 @@ ConsoleProcess::~ConsoleProcess() {
   }
   if (fed_ != nullptr)
     ::munmap(fed_, sizeof(FedBytes));
-  closeFd(terminalMaster_);
-  closeFd(terminalSlave_);
-  closeFd(cameraMaster_);
-  closeFd(cameraSlave_);
   std::error_code ignored;
   if (!directory_.empty())
     std::filesystem::remove_all(directory_, ignored);
@@ -104,37 +94,37 @@ ConsoleProcess::~ConsoleProcess() {
 
 void ConsoleProcess::plugCamera() {
   std::string slavePath;
-  cameraMaster_ = openMaster(slavePath);
-  ASSERT_GE(cameraMaster_, 0);
-  ::fcntl(cameraMaster_, F_SETFL, ::fcntl(cameraMaster_, F_GETFL) | O_NONBLOCK);
-  cameraSlave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(cameraSlave_, 0);
+  cameraMaster_.reset(openMaster(slavePath));
+  ASSERT_TRUE(cameraMaster_);
+  ::fcntl(cameraMaster_.get(), F_SETFL, ::fcntl(cameraMaster_.get(), F_GETFL) | O_NONBLOCK);
+  cameraSlave_.reset(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(cameraSlave_);
   termios settings{};
-  ASSERT_EQ(::tcgetattr(cameraSlave_, &settings), 0);
+  ASSERT_EQ(::tcgetattr(cameraSlave_.get(), &settings), 0);
   cfmakeraw(&settings);
   cfsetispeed(&settings, B4800);
   cfsetospeed(&settings, B4800);
   settings.c_cflag &= ~HUPCL;  // so that the program is seen to set it
-  ASSERT_EQ(::tcsetattr(cameraSlave_, TCSANOW, &settings), 0);
+  ASSERT_EQ(::tcsetattr(cameraSlave_.get(), TCSANOW, &settings), 0);
   std::filesystem::create_symlink(slavePath, directory_ / kPortLink);
 }
 
 void ConsoleProcess::unplugCamera() {
-  closeFd(cameraMaster_);
+  cameraMaster_.reset();
 }
 
 Bytes ConsoleProcess::cameraReads(std::size_t count) {
   Bytes bytes;
   const auto deadline = Clock::now() + kPatience;
   while (bytes.size() < count && Clock::now() < deadline) {
-    pollfd ready{cameraMaster_, POLLIN, 0};
+    pollfd ready{cameraMaster_.get(), POLLIN, 0};
     if (::poll(&ready, 1, 20) <= 0) {
       readOutput(0);  // keep the screen flowing while the program writes the line
       continue;
     }
     std::uint8_t buffer[512];
     const ssize_t got =
-        ::read(cameraMaster_, buffer, std::min(sizeof buffer, count - bytes.size()));
+        ::read(cameraMaster_.get(), buffer, std::min(sizeof buffer, count - bytes.size()));
     if (got > 0)
       bytes.insert(bytes.end(), buffer, buffer + got);
   }
@@ -144,18 +134,18 @@ Bytes ConsoleProcess::cameraReads(std::size_t count) {
 Bytes ConsoleProcess::cameraReadsNow() {
   Bytes bytes;
   std::uint8_t buffer[4096];
-  for (ssize_t got; (got = ::read(cameraMaster_, buffer, sizeof buffer)) > 0;)
+  for (ssize_t got; (got = ::read(cameraMaster_.get(), buffer, sizeof buffer)) > 0;)
     bytes.insert(bytes.end(), buffer, buffer + got);
   return bytes;
 }
 
 void ConsoleProcess::cameraWrites(const Bytes& bytes) {
-  ASSERT_EQ(::write(cameraMaster_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::write(cameraMaster_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
 termios ConsoleProcess::portSettings() const {
   termios settings{};
-  EXPECT_EQ(::tcgetattr(cameraSlave_, &settings), 0);
+  EXPECT_EQ(::tcgetattr(cameraSlave_.get(), &settings), 0);
   return settings;
 }
 
@@ -185,7 +175,8 @@ void ConsoleProcess::start(const StartOptions& options) {
   }
   // The test's ends of the terminals are its own; a child that keeps one would keep the
   // terminal from hanging up (they are closed at exec anyway, but the shell does not exec).
-  for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_, feed[1]}) {
+  for (const int fd : {terminalMaster_.get(), terminalSlave_.get(), cameraMaster_.get(),
+                       cameraSlave_.get(), feed[1]}) {
     if (fd >= 0)
       ::close(fd);
   }
@@ -275,7 +266,8 @@ void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) 
     // Writes until the program has gone: then the write fails, or SIGPIPE ends this.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::signal(SIGPIPE, SIG_DFL);
-    for (const int fd : {terminalMaster_, terminalSlave_, cameraMaster_, cameraSlave_, feed[0]}) {
+    for (const int fd : {terminalMaster_.get(), terminalSlave_.get(), cameraMaster_.get(),
+                         cameraSlave_.get(), feed[0]}) {
       if (fd >= 0)
         ::close(fd);
     }
@@ -292,15 +284,15 @@ void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) 
 }
 
 void ConsoleProcess::readOutput(int timeoutMs) {
-  if (terminalMaster_ < 0 || !reading_) {
+  if (!terminalMaster_ || !reading_) {
     ::poll(nullptr, 0, timeoutMs);  // the time a read would have waited, so loops keep pace
     return;
   }
-  pollfd ready{terminalMaster_, POLLIN, 0};
+  pollfd ready{terminalMaster_.get(), POLLIN, 0};
   if (::poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0)
     return;
   char buffer[4096];
-  const ssize_t got = ::read(terminalMaster_, buffer, sizeof buffer);
+  const ssize_t got = ::read(terminalMaster_.get(), buffer, sizeof buffer);
   if (got <= 0)
     return;
   output_.append(buffer, std::size_t(got));
@@ -355,7 +347,7 @@ void ConsoleProcess::readUntilQuiet(int quietMs) {
 }
 
 void ConsoleProcess::type(std::string_view bytes) {
-  ASSERT_EQ(::write(terminalMaster_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::write(terminalMaster_.get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
 }
 
 ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
@@ -372,8 +364,8 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
       ::waitpid(pid_, &status, 0);
       break;
     }
-    if (typing && terminalMaster_ >= 0 && Clock::now() >= nextKey) {
-      [[maybe_unused]] const ssize_t written = ::write(terminalMaster_, "k", 1);
+    if (typing && terminalMaster_ && Clock::now() >= nextKey) {
+      [[maybe_unused]] const ssize_t written = ::write(terminalMaster_.get(), "k", 1);
       nextKey = Clock::now() + std::chrono::milliseconds(100);
     }
     readOutput(10);
@@ -401,7 +393,7 @@ std::string ConsoleProcess::standardError() const {
 }
 
 void ConsoleProcess::hangUp() {
-  closeFd(terminalMaster_);
+  terminalMaster_.reset();
 }
 
 void ConsoleProcess::stopReading() {
@@ -410,7 +402,7 @@ void ConsoleProcess::stopReading() {
 
 bool ConsoleProcess::terminalOutputFull() const {
   // A pseudo-terminal's slave is writable while its master's side has room for more.
-  pollfd writable{terminalSlave_, POLLOUT, 0};
+  pollfd writable{terminalSlave_.get(), POLLOUT, 0};
   return ::poll(&writable, 1, 0) == 0;
 }
 
@@ -433,25 +425,25 @@ void ConsoleProcess::resize(int rows, int columns) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
-  EXPECT_EQ(::ioctl(terminalMaster_, TIOCSWINSZ, &size), 0);
+  EXPECT_EQ(::ioctl(terminalMaster_.get(), TIOCSWINSZ, &size), 0);
 }
 
 pid_t ConsoleProcess::foregroundJob() const {
   // The master answers for its slave, whose session the test is not in.
   pid_t group = -1;
-  if (terminalMaster_ < 0 || ::ioctl(terminalMaster_, TIOCGPGRP, &group) != 0)
+  if (!terminalMaster_ || ::ioctl(terminalMaster_.get(), TIOCGPGRP, &group) != 0)
     return pid_;
   return group;
 }
 
 termios ConsoleProcess::terminalSettings() const {
   termios settings{};
-  EXPECT_EQ(::tcgetattr(terminalSlave_, &settings), 0);
+  EXPECT_EQ(::tcgetattr(terminalSlave_.get(), &settings), 0);
   return settings;
 }
 
 void ConsoleProcess::setTerminalSettings(const termios& settings) {
-  EXPECT_EQ(::tcsetattr(terminalSlave_, TCSANOW, &settings), 0);
+  EXPECT_EQ(::tcsetattr(terminalSlave_.get(), TCSANOW, &settings), 0);
 }
 
 bool ConsoleProcess::terminalIsRaw() const {

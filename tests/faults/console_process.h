@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/file_descriptor.h"
 #include "terminal/vt_emulator.h"
 
 namespace viewpost::faults {
@@ -61,7 +62,7 @@ class ConsoleProcess {
   /// Whatever the program has sent by now, without waiting.
   Bytes cameraReadsNow();
   void cameraWrites(const Bytes& bytes);
-  int cameraFd() const { return cameraMaster_; }
+  int cameraFd() const { return cameraMaster_.get(); }
   /// The port's settings as the program left them.
   termios portSettings() const;
 
@@ -167,12 +168,12 @@ class ConsoleProcess {
   void readOutput(int timeoutMs);
 
   std::filesystem::path directory_;
-  int terminalMaster_ = -1;
-  int terminalSlave_ = -1;
+  runtime::FileDescriptor terminalMaster_;
+  runtime::FileDescriptor terminalSlave_;
   std::string terminalSlavePath_;
   termios terminalAtStart_{};
-  int cameraMaster_ = -1;
-  int cameraSlave_ = -1;
+  runtime::FileDescriptor cameraMaster_;
+  runtime::FileDescriptor cameraSlave_;
   pid_t pid_ = -1;
   pid_t feeder_ = -1;  ///< the process that writes StartOptions::endlessInput
   using FedBytes = std::atomic<std::uint64_t>;

@@ -16,10 +16,12 @@
 
 #include "runtime/program_fixture.h"
 #include "runtime/signals.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::faults {
 namespace {
 
+using namespace terminal::scan_codes;
 using runtime::Bytes;
 using namespace std::chrono_literals;
 
@@ -119,7 +121,7 @@ TEST_F(LineFault, AnUnpluggedPortEndsTheNextWriteOrDrainWithDeviceIoError) {
     port.onSent(nullptr);
     port.clearSentBytes();
     terminal.pushText("1\r");
-    terminal.pushKey(extended(kRight));
+    terminal.pushKey(extended(kScanRight));
     onceIdle([&] { c.atIdle(port); }, c.keys);
     terminal.pushKeyAfterDiscard(key(' '));
     const int awaitedBefore = terminal.keyPressesAwaited();
@@ -159,9 +161,9 @@ TEST_F(LineFault, CtsDroppingInAPacketHoldsTheRestUntilItRises) {
       }
     });
     terminal.pushText("1\r");
-    terminal.pushKey(extended(kRight));  // CTS drops in this packet
-    terminal.pushKey(key('z'));          // waits for CTS, if the first packet did not
-    terminal.pushKey(extended(kAltQ));   // pan stop, zoom stop, close: drains what is held
+    terminal.pushKey(extended(kScanRight));  // CTS drops in this packet
+    terminal.pushKey(key('z'));              // waits for CTS, if the first packet did not
+    terminal.pushKey(extended(kScanAltQ));   // pan stop, zoom stop, close: drains what is held
     EXPECT_EQ(run(), 0);
     lineClock.onAdvance(nullptr);
     port.onSent(nullptr);
@@ -195,7 +197,7 @@ TEST_F(LineFault, CtsDroppingInAPacketForGoodFailsTheWriteAfterItsTimeOut) {
     onNextByteSent(port, [this] { port.setCts(false); });
     const auto before = lineClock.elapsed();
     terminal.pushText("1\r");
-    terminal.pushKey(extended(kRight));
+    terminal.pushKey(extended(kScanRight));
     // Keys until a write fails: if the sender is slow to take the first byte, whole packets may
     // be queued before CTS drops, and a later write is the one that waits.
     int idle = 0;
@@ -234,7 +236,7 @@ TEST_F(LineFault, APacketHeldInTheQueueGoesOutWhenCtsRises) {
     changed.notify_all();
   });
   terminal.pushText("1\r");
-  terminal.pushKey(extended(kRight));
+  terminal.pushKey(extended(kScanRight));
   int idle = 0;
   terminal.whenKeysRunOut([&] {
     if (++idle == 1) {
@@ -248,7 +250,7 @@ TEST_F(LineFault, APacketHeldInTheQueueGoesOutWhenCtsRises) {
       EXPECT_EQ(port.sentBytes(), (Bytes{0x01}));
       port.setCts(true);
       EXPECT_TRUE(port.waitForSentBytes(3, 10s));
-      terminal.pushKey(extended(kAltQ));
+      terminal.pushKey(extended(kScanAltQ));
     }
   });
   EXPECT_EQ(run(), 0);
@@ -291,7 +293,7 @@ TEST_F(LineFault, ASignalDuringThePromptOrTheLoopClosesTheLineAndEndsWithItsStat
     std::chrono::milliseconds signalledAt{};
     if (c.inLoop) {
       terminal.pushText("1\r");
-      terminal.pushKey(extended(kRight));  // pan runs when the signal comes
+      terminal.pushKey(extended(kScanRight));  // pan runs when the signal comes
     } else {
       terminal.pushText("12");
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "terminal/key_string.h"
+#include "terminal/scan_codes.h"
 
 namespace viewpost::faults {
 
@@ -22,13 +23,14 @@ struct ToggleKey {
 };
 
 inline const ToggleKey kToggleKeys[] = {
-    {terminal::KeyString::extended(77), {{0x01, 0x82, 0x7D}, {0x01, 0x83, 0x7C}}},  // Right
-    {terminal::KeyString::extended(72), {{0x01, 0x84, 0x7B}, {0x01, 0x86, 0x79}}},  // Up
+    {terminal::KeyString::extended(terminal::kScanRight), {{0x01, 0x82, 0x7D}, {0x01, 0x83, 0x7C}}},
+    {terminal::KeyString::extended(terminal::kScanUp), {{0x01, 0x84, 0x7B}, {0x01, 0x86, 0x79}}},
     {terminal::KeyString::character('z'), {{0x01, 0x8A, 0x75}, {0x01, 0x8C, 0x73}}},
     {terminal::KeyString::character('A'), {{0x01, 0x88, 0x77}, {0x01, 0x89, 0x76}}},
     {terminal::KeyString::character('q'), {{0x01, 0x90, 0x6F}, {0x01, 0x92, 0x6D}}},
-    {terminal::KeyString::extended(59), {{0x01, 0xE1, 0x1E}, {0x01, 0xE0, 0x1F}}},  // F1
-    {terminal::KeyString::extended(68), {{0x01, 0xCC, 0x01, 0x32}, {0x01, 0xCC, 0x02, 0x31}}},
+    {terminal::KeyString::extended(terminal::kScanF1), {{0x01, 0xE1, 0x1E}, {0x01, 0xE0, 0x1F}}},
+    {terminal::KeyString::extended(terminal::kScanF10),
+     {{0x01, 0xCC, 0x01, 0x32}, {0x01, 0xCC, 0x02, 0x31}}},
 };
 
 inline constexpr std::size_t kToggleKeyCount = std::size(kToggleKeys);
@@ -40,12 +42,12 @@ inline std::string typedKey(const terminal::KeyString& key) {
   if (key.length() == 1)
     return std::string(1, static_cast<char>(key[0]));
   switch (key[1]) {
-    case 77:
-      return "\033[C";  // Right
-    case 72:
-      return "\033[A";  // Up
-    case 59:
-      return "\033OP";  // F1
+    case terminal::kScanRight:
+      return "\033[C";
+    case terminal::kScanUp:
+      return "\033[A";
+    case terminal::kScanF1:
+      return "\033OP";
     default:
       return "\033[21~";  // F10
   }

@@ -20,6 +20,7 @@
 #include "camsim/simulator.h"
 #include "runtime/program_fixture.h"
 #include "terminal/parse_integer.h"
+#include "terminal/scan_codes.h"
 #include "tests/faults/redirected_input_oracle.h"
 #include "tests/faults/toggle_keys.h"
 
@@ -27,6 +28,7 @@ namespace viewpost::faults {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace terminal::scan_codes;
 using runtime::Bytes;
 
 /// The line rate at 4800 baud with 10 bits a byte.
@@ -176,7 +178,7 @@ TEST_F(Traffic, TheReceiveQueueHolds512BytesBetweenTwoDrains) {
           break;
         case 2:
           EXPECT_EQ(line::pendingCount(line::kCameraFileNumber), 0);
-          terminal.pushKey(extended(kAltQ));
+          terminal.pushKey(extended(kScanAltQ));
           break;
       }
     });
@@ -229,7 +231,7 @@ TEST_F(Traffic, ASoakOf20000KeysAnsweredByASimulatorLosesNothingAndGrowsNothing)
       }
     }
     if (keys == kKeys) {
-      terminal.pushKey(extended(kAltQ));
+      terminal.pushKey(extended(kScanAltQ));
       return;
     }
     for (int burst = 0; burst < 10; ++burst, ++keys) {

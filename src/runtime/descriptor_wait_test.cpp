@@ -1,0 +1,133 @@
+#include "runtime/descriptor_wait.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "runtime/file_descriptor.h"
+
+namespace viewpost::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using End = DescriptorWait::End;
+
+struct Pipe {
+  Pipe() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+  }
+  void fill() const { ASSERT_EQ(::write(write.get(), "x", 1), 1); }
+
+  FileDescriptor read;
+  FileDescriptor write;
+};
+
+// The descriptor and the wake-up as each case leaves them.
+enum class Descriptor { Quiet, Readable, HungUp, Broken, None };
+
+struct WaitCase {
+  const char* name;
+  Descriptor descriptor;
+  short events;
+  bool wakeReadable;
+  bool deadlinePassed;
+  End end;
+  short reported;  ///< the descriptor's events in the answer
+};
+
+const WaitCase kWaits[] = {
+    {"a readable descriptor", Descriptor::Readable, POLLIN, false, false, End::Ready, POLLIN},
+    {"the wake-up beside a readable descriptor", Descriptor::Readable, POLLIN, true, false,
+     End::Woken, POLLIN},
+    {"the wake-up alone", Descriptor::Quiet, POLLIN, true, false, End::Woken, 0},
+    {"the wake-up without a descriptor", Descriptor::None, POLLIN, true, false, End::Woken, 0},
+    {"nothing until the deadline", Descriptor::Quiet, POLLIN, false, false, End::TimedOut, 0},
+    {"a deadline already past looks once", Descriptor::Readable, POLLIN, false, true, End::Ready,
+     POLLIN},
+    {"a deadline already past, nothing there", Descriptor::Quiet, POLLIN, false, true,
+     End::TimedOut, 0},
+    {"a hang-up ends a wait for bytes", Descriptor::HungUp, POLLIN, false, false, End::Ready,
+     POLLHUP},
+    {"an error ends a wait for room", Descriptor::Broken, POLLOUT, false, false, End::Ready,
+     POLLOUT | POLLERR},
+    {"a sleep is not cut short by a hang-up", Descriptor::HungUp, 0, false, false, End::TimedOut,
+     0},
+};
+
+TEST(DescriptorWait, SaysWhatEndedTheWait) {
+  for (const WaitCase& c : kWaits) {
+    SCOPED_TRACE(c.name);
+    Pipe descriptor;
+    Pipe wake;
+    int fd = descriptor.read.get();
+    switch (c.descriptor) {
+      case Descriptor::Quiet:
+        break;
+      case Descriptor::Readable:
+        descriptor.fill();
+        break;
+      case Descriptor::HungUp:
+        descriptor.write.reset();
+        break;
+      case Descriptor::Broken:  // the write end of a pipe that nobody reads
+        descriptor.read.reset();
+        fd = descriptor.write.get();
+        break;
+      case Descriptor::None:
+        fd = -1;
+        break;
+    }
+    if (c.wakeReadable)
+      wake.fill();
+    const auto deadline = WaitClock::now() + (c.deadlinePassed ? -1s : 20ms);
+    const DescriptorWait wait = waitForDescriptor(fd, c.events, wake.read.get(), deadline);
+    EXPECT_EQ(wait.end, c.end);
+    EXPECT_EQ(wait.events, c.reported);
+  }
+}
+
+std::atomic<int> handlerRuns{0};
+extern "C" void countRun(int) {
+  ++handlerRuns;
+}
+
+// A signal's handler that runs during the wait ends it, for the caller to look at what the
+// handler noted; nothing else would end this one.
+TEST(DescriptorWait, ASignalHandlerEndsTheWaitAsInterrupted) {
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = countRun;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &action, &before), 0);
+  handlerRuns = 0;
+  std::atomic<bool> ended{false};
+  const pthread_t waiter = ::pthread_self();
+  // Sent again until the wait has ended, since one sent before the wait began is no test.
+  std::thread signaller([&] {
+    while (!ended) {
+      ::pthread_kill(waiter, SIGUSR2);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  Pipe quiet;
+  const DescriptorWait wait = waitForDescriptor(quiet.read.get(), POLLIN, -1, std::nullopt);
+  ended = true;
+  signaller.join();
+  ::sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_EQ(wait.end, End::Interrupted);
+  EXPECT_GE(handlerRuns, 1);
+}
+
+}  // namespace
+}  // namespace viewpost::runtime

@@ -1,0 +1,276 @@
+// The Linux terminal on a pseudo-terminal: a child process makes the pty's slave its controlling
+// terminal (setsid, TIOCSCTTY) with standard input and output on it, and runs the terminal's
+// operations; the test is the terminal emulator at the master side, reading what is drawn and
+// typing keys. The child reports what it saw through a pipe. The tests of the session, the
+// output and the input (terminal_host_linux_*_test.cpp) share this fixture.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runtime/file_descriptor.h"
+#include "runtime/program.h"
+#include "runtime/signals.h"
+#include "terminal/terminal.h"
+#include "terminal/terminal_host.h"
+#include "terminal/vt_emulator.h"
+
+namespace viewpost::terminal {
+
+// Generous, for a loaded machine; a passing run never waits this long.
+inline constexpr std::chrono::seconds kPatience{20};
+
+// The last thing the display writes when it is put back: leaving the alternate screen.
+inline constexpr std::string_view kLastOfTheEnd = "\033[?1049l";
+
+inline bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+inline void writeReport(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+}
+
+inline std::string describe(const KeyString& key) {
+  std::string text = std::to_string(key.length());
+  for (int i = 0; i < key.length(); ++i)
+    text += ":" + std::to_string(key[i]);
+  return text;
+}
+
+inline void reportKeysUntilQ(int report);
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(master_);
+    ASSERT_EQ(::grantpt(master_.get()), 0);
+    ASSERT_EQ(::unlockpt(master_.get()), 0);
+    slaveName_ = ::ptsname(master_.get());
+    // Held open here too, so that the settings can be read before, during and after.
+    slave_.reset(::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(slave_);
+    ASSERT_EQ(::tcgetattr(slave_.get(), &startSettings_), 0);
+  }
+
+  void TearDown() override {
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+
+  void resize(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(::ioctl(master_.get(), TIOCSWINSZ, &size), 0);
+  }
+
+  // Runs body in a child whose controlling terminal is the pty; body gets the report pipe.
+  void start(const std::function<void(int)>& body, bool inputIsTerminal = true) {
+    // The keys typed for an earlier child, to end its key wait, are not this one's: more of
+    // them than its type-ahead holds would push out the keys typed for it.
+    ::tcflush(slave_.get(), TCIFLUSH);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    child_ = ::fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      master_.reset();  // the emulator's side stays with the test alone
+      slave_.reset();
+      ::setsid();
+      const int tty = ::open(slaveName_.c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
+        ::_exit(90);
+      const int input = inputIsTerminal ? tty : ::open("/dev/null", O_RDONLY);
+      ::dup2(input, 0);
+      ::dup2(tty, 1);
+      const int report = ::dup(pipeFds[1]);
+      try {
+        // The run-time frame's start, without the console.
+        runtime::installSignalHandlers();
+        noteStandardStreams();
+        recordStartupDisplay();
+        runtime::exitState.consoleInteractive = truthOf(inputIsConsole() && outputIsScreen());
+        body(report);
+      } catch (...) {
+        ::_exit(91);
+      }
+      ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    reports_.reset(pipeFds[0]);
+    reportText_.clear();
+  }
+
+  // Reads from the master until the output seen since `from` holds text.
+  bool readUntil(std::string_view text, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (output_.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      readSome(100);
+    }
+    return true;
+  }
+
+  void readSome(int milliseconds) {
+    pollfd p{master_.get(), POLLIN, 0};
+    if (::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t count = ::read(master_.get(), buffer, sizeof buffer);
+      if (count > 0)
+        output_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // The child's next report line.
+  std::string nextReport() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      const auto end = reportText_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = reportText_.substr(0, end);
+        reportText_.erase(0, end + 1);
+        return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline)
+        return "(no report)";
+      readSome(0);
+      pollfd p{reports_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char buffer[256];
+        const ssize_t count = ::read(reports_.get(), buffer, sizeof buffer);
+        if (count > 0)
+          reportText_.append(buffer, static_cast<std::size_t>(count));
+        else if (count == 0)
+          return "(pipe closed)";
+      }
+    }
+  }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_.get(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Types a key now and then until the child has ended (keys typed during the pause before
+  // "Hit any key" are thrown away, so one typed once could come too early).
+  int finishTypingKeys() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return -1;
+      type("k");
+      readSome(50);
+    }
+    child_ = 0;
+    for (std::size_t before = 0; before != output_.size();) {
+      before = output_.size();
+      readSome(0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Reads on until the child has ended; its exit status, or -1.
+  int finish() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return -1;
+      readSome(10);
+    }
+    child_ = 0;
+    for (std::size_t before = 0; before != output_.size();) {
+      before = output_.size();
+      readSome(0);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Starts a child that draws the text and then reports each key until 'q'; returns once the
+  // text is on the screen.
+  void startDrawn(const std::string& text) {
+    resize(30, 80);
+    start([text](int report) {
+      setScreenMode();
+      printLine(text);
+      writeReport(report, "drawn");
+      reportKeysUntilQ(report);
+      restoreStartupDisplay();
+    });
+    ASSERT_EQ(nextReport(), "drawn");
+    ASSERT_TRUE(readUntil(text));
+  }
+
+  // The child still takes keys: 'q' ends it, with the terminal as it was.
+  void expectQEndsIt() {
+    type("q");
+    EXPECT_EQ(nextReport(), "1:113");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(sameSettings(settingsNow(), startSettings_));
+  }
+
+  // Waits until the child has switched echo off.
+  bool waitForRawMode() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while ((settingsNow().c_lflag & ECHO) != 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      readSome(5);
+    }
+    return true;
+  }
+
+  termios settingsNow() {
+    termios now{};
+    ::tcgetattr(slave_.get(), &now);
+    return now;
+  }
+
+  runtime::FileDescriptor master_;
+  runtime::FileDescriptor slave_;
+  runtime::FileDescriptor reports_;
+  pid_t child_ = 0;
+  std::string slaveName_;
+  termios startSettings_{};
+  std::string output_;
+  std::string reportText_;
+};
+
+// The child's main loop for key tests: reports each non-empty key until 'q'.
+inline void reportKeysUntilQ(int report) {
+  for (;;) {
+    const KeyString key = pollKey();
+    if (key.empty()) {
+      waitForKey();
+      continue;
+    }
+    writeReport(report, describe(key));
+    if (key == KeyString::character('q'))
+      return;
+  }
+}
+
+}  // namespace viewpost::terminal

@@ -1,0 +1,218 @@
+// The Linux terminal's session: the controlling terminal opened once, the settings and the
+// window's size found at start, the raw mode of the keyboard and the taking of the display, and
+// the ways the terminal is put back: at the end, at SIGTSTP, and when it has gone.
+
+#include <fcntl.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "runtime/descriptor_wait.h"
+#include "runtime/program.h"
+#include "runtime/signals.h"
+#include "terminal/standard_streams.h"
+#include "terminal/terminal_host_linux.h"
+#include "terminal/vt_display.h"
+
+namespace viewpost::terminal {
+namespace {
+
+// How long a window too small for the screen gets to grow after it was asked to.
+constexpr std::chrono::milliseconds kGrowWait{500};
+// Without the signal pipe, how often the window's size is looked at while it may grow.
+constexpr std::chrono::milliseconds kGrowCheckInterval{50};
+
+int setAttributes(int fd, const termios& settings) {
+  return runtime::uninterrupted([&] { return ::tcsetattr(fd, TCSANOW, &settings); });
+}
+
+// A file is the console when it is the controlling terminal: the terminal that has our session.
+bool isControllingTerminal(int fd) {
+  if (::isatty(fd) == 0)
+    return false;
+  pid_t session = 0;
+  return ::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0);
+}
+
+}  // namespace
+
+LinuxTerminal::~LinuxTerminal() {
+  restoreStartupDisplay();
+}
+
+bool LinuxTerminal::standardInputIsConsole() {
+  return openTerminal() && isControllingTerminal(0);
+}
+
+bool LinuxTerminal::standardOutputIsScreen() {
+  return openTerminal() && isControllingTerminal(1);
+}
+
+bool LinuxTerminal::openTerminal() {
+  if (!terminalTried_) {
+    terminalTried_ = true;
+    tty_.reset(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    // ENXIO: the process has no controlling terminal, which is no failure of the host.
+    if (!tty_ && errno != ENXIO)
+      terminalError_ = errno;
+    char keyboardType = 0;
+    display_.linuxConsole = tty_ && ::ioctl(tty_.get(), KDGKBTYPE, &keyboardType) == 0;
+  }
+  return static_cast<bool>(tty_);
+}
+
+void LinuxTerminal::recordStartupDisplay() {
+  if (startupRecorded_ || !openTerminal())
+    return;
+  startupRecorded_ = true;
+  haveStartupSettings_ = ::tcgetattr(tty_.get(), &startupSettings_) == 0;
+  if (!haveStartupSettings_)
+    terminalError_ = errno;
+  haveStartupSize_ = ::ioctl(tty_.get(), TIOCGWINSZ, &startupSize_) == 0;
+  if (display_.linuxConsole && ::ioctl(tty_.get(), KDGKBMETA, &startupMetaMode_) != 0)
+    startupMetaMode_ = -1;
+}
+
+DisplayTaking LinuxTerminal::takeDisplay() {
+  recordStartupDisplay();
+  if (displayTaken_)
+    return {};
+  if (!tty_ || !haveStartupSettings_)
+    return {.outcome = DisplayTaking::Outcome::NoTerminal, .hostError = terminalError_};
+  readWindowSize();
+  if (!windowHoldsScreen(display_.windowRows, display_.windowColumns) && !growWindow()) {
+    return {display_.linuxConsole ? DisplayTaking::Outcome::ConsoleTooSmall
+                                  : DisplayTaking::Outcome::WindowTooSmall,
+            display_.windowRows, display_.windowColumns};
+  }
+  takeKeyboard();
+  appendTakeDisplay(display_, out_);
+  displayTaken_ = true;
+  runtime::setSignalHandlers(signals_);
+  return {};
+}
+
+void LinuxTerminal::restoreStartupDisplay() {
+  if (!tty_)
+    return;
+  if (displayTaken_)
+    appendReleaseDisplay(display_, out_);
+  displayTaken_ = false;
+  suspendedDisplay_ = false;
+  suspendedKeyboard_ = false;
+  if (askedToGrow_ && haveStartupSize_)
+    out_ += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
+  askedToGrow_ = false;
+  flush();
+  // The keys typed into the console are not for the shell.
+  if (keyboardRaw_)
+    ::tcflush(tty_.get(), TCIFLUSH);
+  releaseKeyboard();
+}
+
+void LinuxTerminal::readWindowSize() {
+  winsize size{};
+  if (::ioctl(tty_.get(), TIOCGWINSZ, &size) == 0) {
+    display_.windowRows = size.ws_row;
+    display_.windowColumns = size.ws_col;
+  }
+}
+
+// Asks the window to grow (xterm does; the size found at start is asked back at the end) and
+// waits a little for it to.
+bool LinuxTerminal::growWindow() {
+  if (display_.linuxConsole)
+    return false;
+  out_ += windowSizeRequest(std::max(display_.windowRows, kScreenRows),
+                            std::max(display_.windowColumns, kScreenColumns));
+  flush();
+  askedToGrow_ = true;
+  const auto deadline = KeyClock::now() + kGrowWait;
+  while (KeyClock::now() < deadline) {
+    if (runtime::signalWakeFd() >= 0)
+      waitFor(-1, deadline);
+    else
+      waitFor(-1, std::min(deadline, KeyClock::now() + kGrowCheckInterval));
+    readWindowSize();
+    if (windowHoldsScreen(display_.windowRows, display_.windowColumns))
+      return true;
+  }
+  return false;
+}
+
+void LinuxTerminal::takeKeyboard() {
+  if (keyboardRaw_)
+    return;
+  termios raw = startupSettings_;
+  raw.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~OPOST;
+  raw.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+  // With standard input redirected the keyboard takes no keys; its Ctrl-C still stops the
+  // program then.
+  if (inputIsConsole())
+    raw.c_lflag &= ~ISIG;
+  raw.c_cflag &= ~(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (setAttributes(tty_.get(), raw) != 0)
+    return;
+  keyboardRaw_ = true;
+  if (display_.linuxConsole && startupMetaMode_ >= 0)
+    ::ioctl(tty_.get(), KDSKBMETA, K_ESCPREFIX);
+}
+
+void LinuxTerminal::releaseKeyboard() {
+  if (!keyboardRaw_)
+    return;
+  setAttributes(tty_.get(), startupSettings_);
+  if (display_.linuxConsole && startupMetaMode_ >= 0)
+    ::ioctl(tty_.get(), KDSKBMETA, startupMetaMode_);
+  keyboardRaw_ = false;
+}
+
+// SIGTSTP: the terminal goes back to the shell while the program is stopped. Keys typed ahead
+// stay, in the terminal and in the type-ahead, for when the program goes on.
+void LinuxTerminal::suspend() {
+  suspendedDisplay_ = suspendedDisplay_ || displayTaken_;
+  suspendedKeyboard_ = suspendedKeyboard_ || keyboardRaw_;
+  if (displayTaken_)
+    appendReleaseDisplay(display_, out_);
+  displayTaken_ = false;
+  flush();
+  releaseKeyboard();
+}
+
+// SIGCONT, after SIGTSTP or after a stop the program never saw (SIGSTOP), while the shell may
+// have set the terminal as it likes: the terminal is taken again and the screen drawn from the
+// model.
+void LinuxTerminal::resume() {
+  if (keyboardRaw_ || displayTaken_)
+    suspend();  // a stop it did not see: put back what it had, to take it again in one way
+  if (suspendedKeyboard_)
+    takeKeyboard();
+  if (suspendedDisplay_) {
+    readWindowSize();
+    appendTakeDisplay(display_, out_);
+    displayTaken_ = true;
+    showScreen();
+  }
+  suspendedDisplay_ = false;
+  suspendedKeyboard_ = false;
+}
+
+// The terminal hung up, or its writes fail: nothing more can be shown or read there. Ends the
+// program as the hang-up's SIGHUP does, unless it is ending already.
+void LinuxTerminal::terminalGone() {
+  terminalGone_ = true;
+  out_.clear();
+  if (!runtime::programEnding())
+    runtime::endProgramByHangUp();
+}
+
+}  // namespace viewpost::terminal

@@ -96,7 +96,7 @@ inline constexpr TransmitterMove kTransmitterMoves[] = {
     // The hand-shake.
     {TransmitterState::Held, TransmitterEvent::HoldLifted, TransmitterState::ForSender},
     {TransmitterState::Held, TransmitterEvent::HoldLifted, TransmitterState::Idle},
-    // The device goes, in whatever state the transmitter is but the last two.
+    // The device goes, in any state that can still send (not Lost, LastByte or Stopped).
     {TransmitterState::Idle, TransmitterEvent::DeviceLost, TransmitterState::Lost},
     {TransmitterState::HandingOver, TransmitterEvent::DeviceLost, TransmitterState::Lost},
     {TransmitterState::ForSender, TransmitterEvent::DeviceLost, TransmitterState::Lost},

@@ -137,10 +137,12 @@ std::uint16_t elapsedMs(long long steps) {
 
 // The functions from here to runSender are called with line.mutex held.
 
+/// The inputs as the device reports them or the line reads them; the hand-shake's verdict follows
+/// them, and a held transmitter goes on when they allow.
 void takeModemLines(CameraLine& line, ModemLines lines) {
   line.modemStatus = lines;
   line.transmitHeld = anyTestedLow(lines, line.handshake);
-  line.senderWake.notify_one();
+  holdLifted(line);
   line.programWake.notify_all();
 }
 
@@ -154,12 +156,11 @@ void setHandshake(CameraLine& line, HandshakeTimeouts timeouts) {
 void loseDevice(CameraLine& line, std::string_view reason = {}) {
   if (line.lossReason.empty())
     line.lossReason = reason;
-  line.deviceLost = true;
-  line.transmitQueue.clear();
-  line.transmitterByte.reset();
-  line.transmitterBusy = false;
-  line.senderWake.notify_one();
-  line.programWake.notify_all();
+  transmitterLost(line);
+}
+
+bool deviceGone(const CameraLine& line) {
+  return line.transmitter == TransmitterState::Lost;
 }
 
 void clearReadErrors(CameraLine& line) {
@@ -185,7 +186,7 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
   std::optional<LineClock::TimePoint> firstLook;
   for (;;) {
     refreshModemLines(line, lock);
-    if (line.deviceLost)
+    if (deviceGone(line))
       return WaitOutcome::DeviceLost;
     const std::array<InputTest, 3> tests = inputTests(line.modemStatus, timeouts);
     if (std::ranges::none_of(tests, &InputTest::testedLow))
@@ -228,49 +229,29 @@ bool awaitChange(CameraLine& line, std::unique_lock<std::mutex>& lock) {
   return true;
 }
 
-/// The transmitter is free: it takes the oldest queued byte, unless sending is held, in which
-/// case it stays busy until the hold is lifted.
-void transmitterFreed(CameraLine& line) {
-  if (line.transmitHeld)
-    return;
-  if (!line.transmitQueue.empty()) {
-    line.transmitterByte = line.transmitQueue.pop();
-    line.senderWake.notify_one();
-  } else {
-    line.transmitterBusy = false;
-  }
-  line.programWake.notify_all();
-}
-
-/// The asynchronous sender: gives the device the byte in the transmitter and, each time the
-/// transmitter is free again, the oldest queued byte, unless sending is held.
+/// The asynchronous sender: gives the device the transmitter's byte, or waits for the one the
+/// writing thread gave it, until the byte has left; the transmitter then takes the next queued
+/// byte unless sending is held.
 void runSender(CameraLine& line) {
   std::unique_lock lock(line.mutex);
   for (;;) {
-    line.senderWake.wait(lock, [&] {
-      return line.transmitterByte || line.byteWithDevice || line.sendingStopped ||
-             (line.transmitterBusy && !line.transmitHeld && !line.handingOver);
-    });
-    if (line.transmitterByte) {
-      const std::uint8_t byte = *std::exchange(line.transmitterByte, std::nullopt);
-      lock.unlock();
-      const bool sent = line.device->transmit(byte);
-      lock.lock();
-      if (!sent)
-        loseDevice(line);
-    } else if (std::exchange(line.byteWithDevice, false)) {
-      lock.unlock();
-      const bool sent = line.device->awaitTransmitted();
-      lock.lock();
-      if (!sent)
-        loseDevice(line);
-    }
-    // CTS and DSR as they are now decide whether the next byte may go.
-    if (line.transmitterBusy && !line.deviceLost && !line.sendingStopped)
-      refreshModemLines(line, lock);
-    if (line.sendingStopped)
+    line.senderWake.wait(lock, [&] { return senderHasWork(line.transmitter); });
+    if (line.transmitter == TransmitterState::Stopped)
       return;
-    transmitterFreed(line);
+    const bool withDevice = line.transmitter == TransmitterState::WithDevice;
+    const std::uint8_t byte = line.transmitterByte;
+    senderTakes(line);
+    lock.unlock();
+    const bool sent = withDevice ? line.device->awaitTransmitted() : line.device->transmit(byte);
+    lock.lock();
+    if (!sent)
+      loseDevice(line);
+    // CTS and DSR as they are now decide whether the next byte may go. A device lost or a stop
+    // meanwhile (or the last byte) has moved the transmitter on, and the byte's leaving is
+    // refused.
+    if (line.transmitter == TransmitterState::Sending)
+      refreshModemLines(line, lock);
+    byteLeft(line);
   }
 }
 
@@ -280,9 +261,7 @@ void runSender(CameraLine& line) {
 void releasePort(CameraLine& line) {
   {
     std::lock_guard guard(line.mutex);
-    line.transmitQueue.clear();
-    line.sendingStopped = true;
-    line.senderWake.notify_one();
+    stopSending(line);
   }
   line.device->stop();
   if (line.sender.joinable())
@@ -418,31 +397,28 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
       if (!awaitChange(line, lock))
         return;
     }
-    // One step that the sender cannot split: an idle transmitter takes the byte at once. The
-    // byte goes to the device from this thread where the device allows, so that it does not wait
-    // for the sending thread to wake; while it does, the sender leaves the transmitter alone.
-    if (!line.transmitterBusy) {
-      line.transmitterBusy = true;
-      line.handingOver = true;
-      lock.unlock();  // the device may take its own lock, which comes before the line's
-      const HandOver handOver = line.device->transmitAtOnce(byte);
-      lock.lock();
-      line.handingOver = false;
-      switch (handOver) {
-        case HandOver::Refused:
-          line.transmitterByte = byte;
-          line.senderWake.notify_one();
-          break;
-        case HandOver::Sending:
-          line.byteWithDevice = true;
-          line.senderWake.notify_one();
-          break;
-        case HandOver::Left:
-          transmitterFreed(line);
-          break;
-      }
-    } else {
+    // One step that the sender cannot split: an idle transmitter takes the byte at once, a busy
+    // one has it queued.
+    if (!beginHandOver(line)) {
       line.transmitQueue.push(byte);
+      continue;
+    }
+    // The byte goes to the device from this thread where the device allows, so that it does not
+    // wait for the sending thread to wake. The device may take its own lock, which comes before
+    // the line's. A device lost meanwhile refuses the move that follows, and the byte with it.
+    lock.unlock();
+    const HandOver handOver = line.device->transmitAtOnce(byte);
+    lock.lock();
+    switch (handOver) {
+      case HandOver::Refused:
+        handOverRefused(line, byte);
+        break;
+      case HandOver::Sending:
+        handOverSending(line);
+        break;
+      case HandOver::Left:
+        byteLeft(line);
+        break;
     }
   }
 }
@@ -471,7 +447,7 @@ std::string readBytes(std::int16_t fileNumber, std::int16_t count) {
   while (bytes.size() < static_cast<std::size_t>(count)) {
     // Reporting either error clears both, so an overflow that coincides with a line error is
     // reported as the line error alone.
-    if (line.lineErrors != kNoCondition || line.deviceLost) {
+    if (line.lineErrors != kNoCondition || deviceGone(line)) {
       std::string reason =
           line.lineErrors != kNoCondition ? reasonOf(line.lineErrors) : lossReasonOf(line);
       clearReadErrors(line);
@@ -510,7 +486,7 @@ void closeLine(std::int16_t fileNumber) {
     // 3. The pause.
     LineClock& clock = lineClock();
     const LineClock::TimePoint pauseEnd = clock.now() + kClosingPause;
-    while (line->transmitterBusy && clock.now() < pauseEnd)
+    while (transmitterBusy(line->transmitter) && clock.now() < pauseEnd)
       clock.waitUntil(lock, line->programWake, pauseEnd);
   }
   // 4 and 5.
@@ -542,12 +518,13 @@ LineStatus inspectLine(std::int16_t fileNumber) {
   std::lock_guard guard(line->mutex);
   LineStatus status;
   status.open = true;
-  status.transmitterBusy = line->transmitterBusy;
+  status.transmitter = line->transmitter;
+  status.transmitterBusy = transmitterBusy(line->transmitter);
   status.transmitHeld = line->transmitHeld;
   status.modemStatus = line->modemStatus;
   status.lineErrors = line->lineErrors;
   status.overflowed = line->overflowed;
-  status.deviceLost = line->deviceLost;
+  status.deviceLost = deviceGone(*line);
   status.transmitQueued = line->transmitQueue.size();
   for (std::size_t i = 0; i < line->receiveQueue.size(); ++i)
     status.received.push_back(line->receiveQueue.at(i));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "line/line_types.h"
+#include "line/transmitter.h"
 
 namespace viewpost::line {
 
@@ -59,6 +60,7 @@ void closeAllFiles();
 /// The shared state of an open line at one moment, for tests.
 struct LineStatus {
   bool open = false;
+  TransmitterState transmitter = TransmitterState::Idle;
   bool transmitterBusy = false;
   bool transmitHeld = false;
   ModemLines modemStatus;

@@ -70,6 +70,17 @@ class SimulatedLineTest : public ::testing::Test {
     });
   }
 
+  /// Waits until the transmitter is in the state; false when it is not there within 2 s.
+  bool awaitTransmitter(TransmitterState state) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (inspectLine(kFile).transmitter != state) {
+      if (std::chrono::steady_clock::now() >= deadline)
+        return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   struct Gate {
     std::atomic<bool> first{false};
     std::counting_semaphore<8> entered{0};
@@ -246,6 +257,32 @@ TEST_F(SimulatedLineTest, ADropOfCtsTheLineWasNotToldOfHoldsTheQueueAtTheNextByt
   port.setCts(true);
   ASSERT_TRUE(port.waitForSentBytes(bytes.size(), 2s));
   EXPECT_EQ(wire(), bytes);
+}
+
+// The states a packet takes the transmitter through when the camera holds it back halfway. The
+// simulated port takes no byte from the writing thread: the sending thread gives it each one.
+TEST_F(SimulatedLineTest, APacketHeldHalfwayTakesTheTransmitterThroughItsStates) {
+  holdFirstByteSent();
+  open();
+  EXPECT_EQ(inspectLine(kFile).transmitter, TransmitterState::Idle);
+  write({1, 2, 3});
+  gate.entered.acquire();
+  LineStatus status = inspectLine(kFile);
+  EXPECT_EQ(status.transmitter, TransmitterState::Sending);
+  EXPECT_EQ(status.transmitQueued, 2u);
+  port.setCts(false);
+  EXPECT_EQ(inspectLine(kFile).transmitter, TransmitterState::Sending);  // the byte goes on out
+  gate.leave.release();
+  ASSERT_TRUE(awaitTransmitter(TransmitterState::Held));
+  status = inspectLine(kFile);
+  EXPECT_TRUE(status.transmitterBusy);
+  EXPECT_EQ(status.transmitQueued, 2u);
+  EXPECT_EQ(port.sentBytes(), Bytes{1});
+  port.setCts(true);
+  ASSERT_TRUE(port.waitForSentBytes(3, 2s));
+  ASSERT_TRUE(awaitTransmitter(TransmitterState::Idle));
+  EXPECT_FALSE(inspectLine(kFile).transmitterBusy);
+  EXPECT_EQ(port.sentBytes(), (Bytes{1, 2, 3}));
 }
 
 TEST_F(SimulatedLineTest, SendingTakesOneByteTimeAndTheWriteDoesNotWaitForIt) {
@@ -485,6 +522,7 @@ TEST_F(SimulatedLineTest, AnUnpluggedPortEndsABlockedReadWith57) {
 TEST_F(SimulatedLineTest, AnUnpluggedPortFailsTheNextWriteAndTheNextOpening) {
   open();
   port.unplug();
+  EXPECT_EQ(inspectLine(kFile).transmitter, TransmitterState::Lost);
   EXPECT_EQ(fatalErrorOf([this] { write({1}); }), runtime::kDeviceIoError);
   EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
   port.plugIn();

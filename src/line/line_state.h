@@ -3,8 +3,9 @@
 // The program's thread owns the record and is the only one to open, write, read and close. The
 // asynchronous side shares the fields under `mutex`: the sending thread owns the transmit queue's
 // output end, the device's receiving side (LineEvents) the receive queue's input end and the
-// modem status. Every wait blocks on one of the two condition variables, and every change that can
-// end a wait notifies it.
+// modem status. The transmitter is one state (transmitter.h), moved only by the functions there.
+// Every wait blocks on one of the two condition variables, and every change that can end a wait
+// notifies it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "line/line_settings.h"
 #include "line/line_types.h"
 #include "line/serial_device.h"
+#include "line/transmitter.h"
 
 namespace viewpost::line {
 
@@ -54,31 +56,27 @@ struct CameraLine {
   LineSettings settings;
 
   std::mutex mutex;
-  /// The program's waits: a queue changed, an input changed, the transmitter went idle, the
-  /// device was lost.
+  /// The program's waits: a queue changed, an input changed, the transmitter moved (it went
+  /// idle, the device was lost).
   std::condition_variable programWake;
-  /// The sending thread: a byte for the transmitter, the hold lifted, the end of sending.
+  /// The sending thread: work for it in the transmitter (senderHasWork).
   std::condition_variable senderWake;
 
   // Shared, under mutex.
   ByteQueue receiveQueue;
   ByteQueue transmitQueue;
-  bool transmitterBusy = false;
+  TransmitterState transmitter = TransmitterState::Idle;
+  /// The transmitter's byte while it is ForSender or LastByte.
+  std::uint8_t transmitterByte = 0;
+  /// The hand-shake's verdict, whatever the transmitter does: a tested input is low, and sending
+  /// pauses once the transmitter is free (Held) until it rises.
   bool transmitHeld = false;
   ModemLines modemStatus;
   LineConditions lineErrors = kNoCondition;
   bool overflowed = false;
   /// The inputs the hand-shake tests: the opening's during openLine, the settings' afterwards.
   HandshakeTimeouts handshake;
-  /// A byte handed to the transmitter that the sending thread has still to give the device.
-  std::optional<std::uint8_t> transmitterByte;
-  /// The program's thread is giving an idle transmitter's byte to the device itself.
-  bool handingOver = false;
-  /// The device has the transmitter's byte; the sending thread has still to wait for it to leave.
-  bool byteWithDevice = false;
-  /// The device has gone: the next read or write fails with "Device I/O error".
-  bool deviceLost = false;
-  /// What the device said of its going, when it said anything.
+  /// What the device said of its going (the transmitter Lost), when it said anything.
   std::string lossReason;
   /// The input whose time-out ended the last wait for the modem lines that failed ("CTS"), and
   /// how long it had been low then.
@@ -86,7 +84,6 @@ struct CameraLine {
   std::uint16_t timedOutAfterMs = 0;
   /// At the end of the program: when writes and the close's drain stop waiting, silently.
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
-  bool sendingStopped = false;
 
   // Set before the asynchronous side starts and kept until it has stopped.
   std::unique_ptr<SerialDevice> device;

@@ -11,8 +11,12 @@
 //   3. viewpost alone: a burst of 15 keys typed at once, as many as its type-ahead holds, the
 //      gaps between their packets;
 //   4. in process: 5,000 bytes through the camera line on the simulated port at 4800 baud.
-// The table goes to standard output and into the results file, above its findings section,
-// which is kept as it was.
+// Besides its absolute targets, viewpost is held against picocom in the same run: CPU per key at
+// most 1.5 times picocom's, peak resident memory at most 1.25 times, start-up to the prompt no
+// longer than picocom's to its first byte, and the key-to-wire latency (median no more than
+// picocom's and 1.10 times the relay's, p99 under 1 ms). The closing lines say whether those
+// four are met. The table goes to standard output and into the results file, above its findings
+// section, which is kept as it was; the exit status is 1 when any target is missed.
 #include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -414,6 +418,57 @@ struct Row {
   std::optional<bool> met;
 };
 
+/// One of the targets that set viewpost against picocom and the relay in the same run: its name
+/// and the figures of the rows that hold it.
+struct RatioTarget {
+  std::string name;
+  std::vector<std::string> figures;
+};
+
+/// A missed row as the closing lines tell it: the figures of the three and the target.
+std::string missedRow(const Row& row) {
+  std::string what = "- " + row.figure + ": viewpost " + fixed(row.viewpost, row.decimals);
+  if (row.picocom >= 0)
+    what += ", picocom " + fixed(row.picocom, row.decimals) + " (" +
+            ratio(row.viewpost, row.picocom) + ")";
+  if (row.relay >= 0)
+    what +=
+        ", relay " + fixed(row.relay, row.decimals) + " (" + ratio(row.viewpost, row.relay) + ")";
+  return what + "; target " + row.target + ".\n";
+}
+
+/// The closing lines: whether every target against picocom and the relay is met; if not, which
+/// are not, and the rows that missed.
+std::string ratioVerdict(const std::vector<Row>& rows, const std::vector<RatioTarget>& targets) {
+  std::string names;
+  std::string missedNames;
+  std::string details;
+  std::size_t missed = 0;
+  for (const RatioTarget& target : targets) {
+    names += (names.empty() ? "" : ", ") + target.name;
+    bool met = true;
+    for (const std::string& figure : target.figures) {
+      const auto row =
+          std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.figure == figure; });
+      if (row == rows.end())
+        throw std::logic_error("no row " + figure);
+      if (!row->met.value_or(true)) {
+        met = false;
+        details += missedRow(*row);
+      }
+    }
+    if (!met) {
+      ++missed;
+      missedNames += (missedNames.empty() ? "" : ", ") + target.name;
+    }
+  }
+  const std::string count = std::to_string(targets.size());
+  if (missed == 0)
+    return "Against picocom and the relay: all " + count + " targets met (" + names + ").\n";
+  return "Against picocom and the relay: " + std::to_string(missed) + " of the " + count +
+         " targets NOT met (" + missedNames + "):\n" + details;
+}
+
 std::string table(const std::vector<Row>& rows) {
   std::ostringstream out;
   out << "| Figure | viewpost | picocom | relay | viewpost/picocom | viewpost/relay | Target | Met "
@@ -598,6 +653,9 @@ int run(const Options& options) {
   const double greatestGap = allowed.longestMs + kPacingLateMs;
   const double lowestMedian = allowed.lowestMedianMs - kPacingMedianSlackMs;
   const double highestMedian = allowed.highestMedianMs + kPacingMedianSlackMs;
+  // The targets against picocom, each in a row of its own beside the absolute one.
+  constexpr double kCpuPerKeyToPicocom = 1.5;
+  constexpr double kPeakMemoryToPicocom = 1.25;
   std::vector<Row> rows = {
       {"Key-to-wire latency, median (ms)", v.latencyMs.median, p.latencyMs.median,
        r.latencyMs.median, 3, "<= picocom's and <= 1.10x relay's",
@@ -612,12 +670,24 @@ int run(const Options& options) {
        p.idleCpuMs / 10.0 / p.idleSeconds, r.idleCpuMs / 10.0 / r.idleSeconds, 5, "", std::nullopt},
       {"CPU per key (ms)", v.cpuPerKeyMs, p.cpuPerKeyMs, r.cpuPerKeyMs, 3, "< 0.2 ms",
        v.cpuPerKeyMs < 0.2},
+      {"CPU per key, against picocom (ms)", v.cpuPerKeyMs, p.cpuPerKeyMs, r.cpuPerKeyMs, 3,
+       "<= " + fixed(kCpuPerKeyToPicocom, 2) + "x picocom's",
+       v.cpuPerKeyMs >= 0 && p.cpuPerKeyMs > 0 &&
+           v.cpuPerKeyMs <= kCpuPerKeyToPicocom * p.cpuPerKeyMs},
       {"Start-up to ready, median (ms)", v.startupMs.median, p.startupMs.median, r.startupMs.median,
        2, "< 5 ms", v.startupMs.median < 5.0},
+      {"Start-up to ready, median, against picocom (ms)", v.startupMs.median, p.startupMs.median,
+       r.startupMs.median, 2, "<= picocom's",
+       v.startupMs.count > 0 && p.startupMs.count > 0 && v.startupMs.median <= p.startupMs.median},
       {"Start-up to ready, max (ms)", v.startupMs.max, p.startupMs.max, r.startupMs.max, 2, "",
        std::nullopt},
       {"Peak resident memory (KiB)", static_cast<double>(v.peakKiB), static_cast<double>(p.peakKiB),
        static_cast<double>(r.peakKiB), 0, "< 3072 KiB", v.peakKiB > 0 && v.peakKiB < 3072},
+      {"Peak resident memory, against picocom (KiB)", static_cast<double>(v.peakKiB),
+       static_cast<double>(p.peakKiB), static_cast<double>(r.peakKiB), 0,
+       "<= " + fixed(kPeakMemoryToPicocom, 2) + "x picocom's",
+       v.peakKiB > 0 && p.peakKiB > 0 &&
+           static_cast<double>(v.peakKiB) <= kPeakMemoryToPicocom * static_cast<double>(p.peakKiB)},
       {"Pacing gap, min (ms)", pacing.gapsMs.min, -1, -1, 2, ">= " + fixed(leastGap, 0) + " ms",
        pacing.gapsMs.min >= leastGap},
       {"Pacing gap, median (ms)", pacing.gapsMs.median, -1, -1, 2,
@@ -656,8 +726,17 @@ int run(const Options& options) {
         << "- Exit status after quitting: viewpost " << v.exitStatus << ", picocom " << p.exitStatus
         << ", relay " << r.exitStatus << " (SIGTERM).\n";
 
+  const std::vector<RatioTarget> ratioTargets = {
+      {"CPU per key", {"CPU per key, against picocom (ms)"}},
+      {"peak resident memory", {"Peak resident memory, against picocom (KiB)"}},
+      {"start-up", {"Start-up to ready, median, against picocom (ms)"}},
+      {"key-to-wire latency",
+       {"Key-to-wire latency, median (ms)", "Key-to-wire latency, p99 (ms)"}},
+  };
+  const std::string verdict = ratioVerdict(rows, ratioTargets);
+
   const std::string tableText = table(rows);
-  std::cout << tableText << "\n" << notes.str();
+  std::cout << tableText << "\n" << notes.str() << "\n" << verdict;
 
   bool allMet = true;
   for (const Row& row : rows)
@@ -678,6 +757,7 @@ int run(const Options& options) {
         << " at the end. Compare only figures of one run.\n\n"
         << tableText << "\n"
         << notes.str() << "\n"
+        << verdict << "\n"
         << (findings.empty() ? "## Findings\n" : findings);
   }
   return allMet ? 0 : 1;

@@ -2,7 +2,8 @@
 # dh_compress and dh_installdocs would add. The programs, already stripped of their symbols,
 # lose the sections only the build needed (.comment, .note); the manual pages and the changelog
 # are compressed with gzip -9n (no name or time stamp in the file, so the package is the same from
-# one build to the next); the copyright file and the changelog go to /usr/share/doc/<package>/.
+# one build to the next); the copyright file and the changelog go to /usr/share/doc/<package>/,
+# and lintian's overrides for a statically linked viewpost to /usr/share/lintian/overrides/.
 find_program(gzip gzip REQUIRED)
 set(staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/${CPACK_PACKAGING_INSTALL_PREFIX}")
 file(GLOB programs "${staged}/${CPACK_VIEWPOST_BINDIR}/*")
@@ -20,3 +21,9 @@ foreach(file IN LISTS staged_pages ITEMS "${docdir}/changelog")
     execute_process(COMMAND ${gzip} -9nf "${file}" COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()
+if(CPACK_VIEWPOST_LINTIAN_OVERRIDES)
+  set(overrides "${staged}/${CPACK_VIEWPOST_OVERRIDESDIR}")
+  file(MAKE_DIRECTORY "${overrides}")
+  file(COPY_FILE "${CPACK_VIEWPOST_LINTIAN_OVERRIDES}" "${overrides}/viewpost")
+  file(CHMOD "${overrides}/viewpost" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()

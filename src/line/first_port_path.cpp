@@ -3,7 +3,11 @@
 // VIEWPOST_COM1_DEVICE; tests link first_port_path_in_tests.cpp instead.
 #include "line/first_port_path.h"
 
+#ifdef VIEWPOST_COM1_ON_SERVER
 #include "line/port_device.h"
+#else
+#include "line/termios_device.h"
+#endif
 
 #ifndef VIEWPOST_COM1_DEVICE
 #error "the build names the host device of the first serial port in VIEWPOST_COM1_DEVICE"
@@ -20,8 +24,14 @@ const std::string& firstPortPath() {
   return kBuiltInPath;
 }
 
+// Whether the device is a server's is fixed with it, so that a build for a port of this machine
+// links no network code (and a static one no resolver of the C library).
 DeviceOpening openFirstPort(const LineSettings& settings) {
+#ifdef VIEWPOST_COM1_ON_SERVER
   return openPortDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
+#else
+  return openTermiosDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
+#endif
 }
 
 }  // namespace viewpost::line

@@ -149,8 +149,8 @@ constexpr std::size_t kTypeAheadKeys = 15;
 /// reads it, to the millisecond.
 constexpr double kWireReadingMs = 2;
 /// How late a loaded machine may wake the program at the end of a wait. It is never early, and
-/// a wait a hundredth too long still shows; under a sanitizer, whose builds run beside each
-/// other in CI and take longer over everything, only a wait of two hundredths too long does.
+/// a wait a hundredth too long still shows; under a sanitizer, which slows everything while its
+/// tests run many at once, only a wait of two hundredths too long does.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kLateWakeMs = 15;
 #else

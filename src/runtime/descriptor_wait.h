@@ -7,7 +7,8 @@
 // The program's thread wakes with the signal wake-up pipe (signals.h) in waitActingOnSignals,
 // which acts on the signals that came: all of them (the waits for keys and the sleeps), only
 // those that end the program (the writes, inside which a redraw cannot run), or none (the writes
-// of the termination, which are bounded by time instead).
+// of the termination, which are bounded by time instead). A wait may watch a second wake-up
+// beside the signals', such as the terminal's for the camera line's activity, which ends it.
 #pragma once
 
 #include <cerrno>

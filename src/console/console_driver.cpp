@@ -40,6 +40,10 @@ std::int64_t firstHundredthAtInterval(float keyTime) {
   return hundredths;
 }
 
+bool intervalOver(float keyTime, float reading = terminal::secondsSinceMidnight()) {
+  return std::fabs(reading - keyTime) >= kPacingInterval;
+}
+
 }  // namespace
 
 void runConsole() {
@@ -84,15 +88,27 @@ void runLoopPass() {
   if (s.lastKeyLength == 1)
     s.lastKey = terminal::toUpper(s.lastKey);
   dispatchKey(s.lastKey);
+  // A pass that ends the loop does not wait for a key.
+  if (s.quitRequested == 0 && waitWhileLineQuiet(s.keyTime))
+    return;
   waitPacingInterval(s.keyTime);
   drainReplies();
+}
+
+bool waitWhileLineQuiet(float keyTime) {
+  if (intervalOver(keyTime) || !terminal::keyWaitCanBeWoken() ||
+      !line::wakeOnActivity(line::kCameraFileNumber, terminal::wakeKeyWait))
+    return false;
+  terminal::waitForKeyOrWake();
+  line::stopWakingOnActivity(line::kCameraFileNumber);
+  return intervalOver(keyTime);
 }
 
 void waitPacingInterval(float keyTime) {
   const std::int64_t end = firstHundredthAtInterval(keyTime);
   for (;;) {
     const float reading = terminal::secondsSinceMidnight();
-    if (std::fabs(reading - keyTime) >= kPacingInterval)
+    if (intervalOver(keyTime, reading))
       return;
     // The time of day is never behind the clock's reading of it, so a sleep of the hundredths
     // still to go ends no earlier than the reading that ends the wait.

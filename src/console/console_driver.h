@@ -5,6 +5,12 @@
 // pass then waits until the clock has moved kPacingInterval from that stamp and throws away
 // whatever the camera has sent meanwhile. An empty poll sleeps until a key comes instead of
 // polling again at once; nothing else differs from a loop that polls without pause.
+//
+// While the line is quiet, the end of the interval can change nothing: the drain there would
+// find nothing, and the loop would go on to wait for a key. So a pass that will go on waits,
+// from a quiet line, without a time-out for a key or for the line's activity, whichever comes
+// first; woken before the end it sleeps to the end and drains as above, woken at or after it
+// the pass is over (what came after the end waits for the next key's drain, as it would have).
 #pragma once
 
 #include <chrono>
@@ -24,6 +30,12 @@ void showKeyHelp();
 
 /// One pass of the main loop.
 void runLoopPass();
+
+/// With the line quiet, waits for a key or the line's activity; true when the clock reads at
+/// least kPacingInterval away from keyTime by then, the line having been quiet at that moment.
+/// False, at once, when the line is not quiet, the interval is over already or the terminal
+/// cannot be woken; false too when woken before the interval is over.
+bool waitWhileLineQuiet(float keyTime);
 
 /// Returns once the clock reads at least kPacingInterval away from keyTime.
 void waitPacingInterval(float keyTime);

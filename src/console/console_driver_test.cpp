@@ -195,6 +195,105 @@ TEST_F(ConsoleRun, TheEndOfARedirectedInputEndsAtOnceWithoutAStop) {
   EXPECT_FALSE(port.isOpen());
 }
 
+// What the line does while a key's pass waits from a quiet line, and what the pass then does.
+struct QuietWaitCase {
+  const char* name;
+  bool queuedBefore;                        // bytes wait in the line as the pacing wait begins
+  std::chrono::milliseconds receivedAfter;  // bytes come this long into the wait (0: none)
+  bool waitsQuietly;                        // the pass waits without a timer
+  bool sleeps;                              // the pass sleeps to the interval's end
+  std::int32_t pendingAfterPass;
+};
+
+TEST_F(ConsoleRun, AQuietLineIsWaitedOnWithoutATimerAndWhatComesAfterTheEndWaitsForTheNextKey) {
+  using namespace std::chrono_literals;
+  const QuietWaitCase cases[] = {
+      {"nothing comes", false, 0ms, true, false, 0},
+      {"bytes wait as the pass begins", true, 0ms, false, true, 0},
+      {"bytes come before the end", false, 10ms, true, true, 0},
+      {"bytes come after the end", false, 150ms, true, false, 3},
+  };
+  terminal.setClockMode(terminal::FakeTerminal::ClockMode::Exact);
+  for (const QuietWaitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    consoleState = ConsoleState{};
+    runtime::resetExitState();
+    port.clearSentBytes();
+    terminal.pushText("1\r");
+    int idle = 0;
+    int sleeps = 0;
+    int waits = 0;
+    int wakes = 0;
+    bool actionRan = false;
+    terminal.duringQuietWait([&] {
+      if (actionRan || c.receivedAfter == 0ms)
+        return;
+      actionRan = true;
+      terminal.advanceTime(c.receivedAfter);
+      port.injectReceived(Bytes{0x06, 0x15, 0x1A});
+    });
+    terminal.whenKeysRunOut([&] {
+      switch (++idle) {
+        case 1:
+          if (c.queuedBefore)
+            port.injectReceived(Bytes{0x06, 0x15, 0x1A});
+          sleeps = terminal.sleepCount();
+          waits = terminal.wakeableWaits();
+          wakes = terminal.waitsEndedByWake();
+          terminal.pushKey(key('z'));
+          break;
+        case 2:
+          EXPECT_EQ(terminal.wakeableWaits() - waits, c.waitsQuietly ? 1 : 0);
+          EXPECT_EQ(terminal.waitsEndedByWake() - wakes, c.receivedAfter != 0ms ? 1 : 0);
+          EXPECT_EQ(terminal.sleepCount() > sleeps, c.sleeps);
+          EXPECT_EQ(line::pendingCount(line::kCameraFileNumber), c.pendingAfterPass);
+          terminal.pushKey(key('5'));  // no entry: drains all the same
+          break;
+        case 3:
+          EXPECT_EQ(line::pendingCount(line::kCameraFileNumber), 0);
+          terminal.pushKey(extended(kScanAltQ));
+          break;
+      }
+    });
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(idle, 3);
+    EXPECT_EQ(wire(), (Bytes{0x01, 0x8A, 0x75, 0x01, 0x8C, 0x73}));  // z, and Alt-Q's stop
+  }
+}
+
+// A key typed while the pass waits from a quiet line ends the wait; the pass then sleeps to the
+// end of its interval, so the key is taken no earlier than the pacing allows.
+TEST_F(ConsoleRun, AKeyTypedDuringTheQuietWaitIsTakenOnlyAfterTheInterval) {
+  terminal.setClockMode(terminal::FakeTerminal::ClockMode::Exact);
+  terminal.pushText("1\r");
+  float firstStamp = 0;
+  int sleeps = 0;
+  bool typed = false;
+  terminal.duringQuietWait([&] {
+    if (typed)
+      return;
+    typed = true;
+    firstStamp = consoleState.keyTime;
+    sleeps = terminal.sleepCount();
+    terminal.advanceTime(std::chrono::milliseconds(10));
+    terminal.pushKey(key('z'));
+  });
+  int idle = 0;
+  terminal.whenKeysRunOut([&] {
+    if (++idle == 1) {
+      terminal.pushKey(extended(kScanRight));
+      return;
+    }
+    EXPECT_TRUE(typed);
+    EXPECT_GE(consoleState.keyTime - firstStamp, kPacingInterval);
+    EXPECT_GE(terminal.sleepCount() - sleeps, 1);
+    terminal.pushKey(extended(kScanAltQ));
+  });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(wire(), (Bytes{0x01, 0x82, 0x7D, 0x01, 0x8A, 0x75,     // Right, z
+                           0x01, 0x83, 0x7C, 0x01, 0x8C, 0x73}));  // Alt-Q
+}
+
 class PacingWait : public ::testing::Test {
  protected:
   terminal::FakeTerminal terminal;

@@ -151,12 +151,19 @@ void setHandshake(CameraLine& line, HandshakeTimeouts timeouts) {
   takeModemLines(line, line.modemStatus);
 }
 
+/// The line has something for a read: the wake arranged with wakeOnActivity, if any, is called.
+void noteActivity(CameraLine& line) {
+  if (line.activityWake != nullptr)
+    std::exchange(line.activityWake, nullptr)();
+}
+
 /// The reason is the device's own, or empty when the line found the loss itself; the first one
 /// given stays.
 void loseDevice(CameraLine& line, std::string_view reason = {}) {
   if (line.lossReason.empty())
     line.lossReason = reason;
   transmitterLost(line);
+  noteActivity(line);
 }
 
 bool deviceGone(const CameraLine& line) {
@@ -292,6 +299,8 @@ void LineEventSink::bytesReceived(std::span<const std::uint8_t> bytes, LineCondi
     else
       line_.receiveQueue.push(byte);
   }
+  if (!bytes.empty() || conditions != kNoCondition)
+    noteActivity(line_);
   line_.programWake.notify_all();
 }
 
@@ -467,6 +476,26 @@ std::string readBytes(std::int16_t fileNumber, std::int16_t count) {
     bytes.push_back(static_cast<char>(line.receiveQueue.pop()));
   }
   return bytes;
+}
+
+bool wakeOnActivity(std::int16_t fileNumber, ActivityWake wake) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return false;
+  std::lock_guard guard(line->mutex);
+  if (!line->receiveQueue.empty() || line->lineErrors != kNoCondition || line->overflowed ||
+      deviceGone(*line))
+    return false;
+  line->activityWake = wake;
+  return true;
+}
+
+void stopWakingOnActivity(std::int16_t fileNumber) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return;
+  std::lock_guard guard(line->mutex);
+  line->activityWake = nullptr;
 }
 
 void closeLine(std::int16_t fileNumber) {

@@ -42,6 +42,21 @@ std::int32_t pendingCount(std::int16_t fileNumber);
 /// Takes exactly count received bytes, oldest first, waiting for them if need be.
 std::string readBytes(std::int16_t fileNumber, std::int16_t count);
 
+/// Called once the line has something for a read after it was quiet; see wakeOnActivity.
+using ActivityWake = void (*)();
+
+/// When the line is quiet (no received byte waits, and no line error, overflow or loss of the
+/// device is noted), arranges that `wake` is called at the line's next activity: a byte
+/// received, a line condition, the device's going. It is called at most once, from whichever
+/// thread notes the activity, with the line's lock held; it must not block or call the line.
+/// True when arranged; false, arranging nothing, when the line is not quiet or nothing is open
+/// under the number. Never waits, never fails.
+bool wakeOnActivity(std::int16_t fileNumber, ActivityWake wake);
+
+/// Takes back wakeOnActivity's arrangement, if it still stands: once this returns, the wake is
+/// not called. A number under which nothing is open is ignored.
+void stopWakingOnActivity(std::int16_t fileNumber);
+
 /// Closes the line; a number under which nothing is open is ignored.
 void closeLine(std::int16_t fileNumber);
 

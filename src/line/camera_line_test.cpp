@@ -487,6 +487,73 @@ TEST_F(SimulatedLineTest, AtEndExactlyWhenNothingWaits) {
   EXPECT_EQ(pendingCount(kFile), 0);
 }
 
+std::atomic<int> activityWakes{0};
+
+void countActivityWake() {
+  ++activityWakes;
+}
+
+// The wake-up for the line's activity is arranged only on a quiet line, is called once for the
+// first thing a read would find (a byte, a condition alone, the device's going) and not for a
+// change of the inputs, and not at all once taken back.
+TEST_F(SimulatedLineTest, TheWakeForActivityComesOnceForWhatAReadWouldFind) {
+  EXPECT_FALSE(wakeOnActivity(kFile, countActivityWake));  // nothing open
+  struct Case {
+    const char* name;
+    std::function<void(SimulatedPort&)> activity;
+    int wakes;
+  };
+  const Case cases[] = {
+      {"a byte", [](SimulatedPort& p) { p.injectReceived(Bytes{6}); }, 1},
+      {"bytes twice",
+       [](SimulatedPort& p) {
+         p.injectReceived(Bytes{6});
+         p.injectReceived(Bytes{7});
+       },
+       1},
+      {"a break alone", [](SimulatedPort& p) { p.injectReceived(Bytes{}, kBreak); }, 1},
+      {"the device gone", [](SimulatedPort& p) { p.unplug(); }, 1},
+      {"CTS and DSR changing",
+       [](SimulatedPort& p) {
+         p.setCts(false);
+         p.setCts(true);
+         p.setDsr(false);
+         p.setDsr(true);
+       },
+       0},
+      {"nothing", [](SimulatedPort&) {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port.plugIn();
+    open();
+    activityWakes = 0;
+    ASSERT_TRUE(wakeOnActivity(kFile, countActivityWake));
+    c.activity(port);
+    EXPECT_EQ(activityWakes, c.wakes);
+    stopWakingOnActivity(kFile);
+    // Whatever the activity left, the line is not quiet, or it is and the wake is taken back.
+    const bool quiet = wakeOnActivity(kFile, countActivityWake);
+    EXPECT_EQ(quiet, c.wakes == 0);
+    stopWakingOnActivity(kFile);
+    port.injectReceived(Bytes{8});
+    EXPECT_EQ(activityWakes, c.wakes);
+    closeLine(kFile);
+  }
+}
+
+TEST_F(SimulatedLineTest, ALineWithSomethingForAReadIsNotQuiet) {
+  open();
+  port.injectReceived(Bytes{1, 2});
+  EXPECT_FALSE(wakeOnActivity(kFile, countActivityWake));
+  readBytes(kFile, 2);
+  EXPECT_TRUE(wakeOnActivity(kFile, countActivityWake));
+  stopWakingOnActivity(kFile);
+  port.injectReceived(Bytes{}, kFramingError);
+  EXPECT_EQ(pendingCount(kFile), 0);
+  EXPECT_FALSE(wakeOnActivity(kFile, countActivityWake));
+}
+
 TEST_F(SimulatedLineTest, ReadingWaitsForBytesThatHaveNotCome) {
   open();
   std::jthread farEnd([this] {

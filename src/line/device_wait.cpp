@@ -20,6 +20,7 @@ DeviceWake waitForDevice(int device, short events, int wake,
       case End::Failed:
         return DeviceWake::Failed;
       case End::Woken:
+      case End::OtherWoken:  // never asked for
         return DeviceWake::Stopped;
       case End::TimedOut:
         return DeviceWake::Timeout;

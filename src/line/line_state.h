@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "line/byte_queue.h"
+#include "line/camera_line.h"
 #include "line/line_settings.h"
 #include "line/line_types.h"
 #include "line/serial_device.h"
@@ -82,6 +83,8 @@ struct CameraLine {
   /// how long it had been low then.
   std::string_view timedOutInput;
   std::uint16_t timedOutAfterMs = 0;
+  /// Called at the next activity, then forgotten (wakeOnActivity).
+  ActivityWake activityWake = nullptr;
   /// At the end of the program: when writes and the close's drain stop waiting, silently.
   std::optional<std::chrono::steady_clock::time_point> giveUpAt;
 

@@ -7,7 +7,8 @@
 // The program's thread wakes with the signal wake-up pipe (signals.h) in waitActingOnSignals,
 // which acts on the signals that came: all of them (the waits for keys and the sleeps), only
 // those that end the program (the writes, inside which a redraw cannot run), or none (the writes
-// of the termination, which are bounded by time instead).
+// of the termination, which are bounded by time instead). A wait may watch a second wake-up
+// beside the signals', such as the terminal's for the camera line's activity, which ends it.
 #pragma once
 
 #include <cerrno>
@@ -24,6 +25,7 @@ struct DescriptorWait {
   enum class End {
     Ready,        ///< the descriptor has one of the events asked for, a hang-up or an error
     Woken,        ///< the wake-up descriptor is readable; it comes before Ready
+    OtherWoken,   ///< the other wake-up descriptor is readable; it comes after Woken, before Ready
     TimedOut,     ///< the deadline passed first
     Interrupted,  ///< a signal's handler ran (EINTR)
     Failed,       ///< ppoll() failed; errno says why
@@ -36,9 +38,11 @@ struct DescriptorWait {
 /// Blocks until fd has one of `events` (or a hang-up or an error), `wake` is readable, the
 /// deadline passes (nullopt: never) or a signal's handler runs. With fd -1 or no events the wait
 /// watches only the wake-up and the deadline: a sleep, which no hang-up of fd cuts short. With
-/// wake -1 nothing cuts it short. A deadline already past still looks once, without waiting.
+/// wake -1 nothing cuts it short. `otherWake`, when not -1, is a second wake-up, of a wait that
+/// also ends for something else than the descriptor and the signals. A deadline already past
+/// still looks once, without waiting.
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
-                                 std::optional<WaitClock::time_point> deadline);
+                                 std::optional<WaitClock::time_point> deadline, int otherWake = -1);
 
 /// Runs a system call again while a signal interrupts it (-1 with EINTR), for the calls that must
 /// not fail for that: the handlers do not restart calls, so that the waits end at once.
@@ -58,13 +62,15 @@ enum class WaitResult {
   TimedOut,   ///< the deadline passed first
   Signalled,  ///< signals came and were acted on (SignalsActedOn::All), without ending the program
   HungUp,     ///< the descriptor reports a hang-up or an error: it will never be ready
+  Woken,      ///< the other wake-up descriptor is readable (it is left readable)
 };
 
 /// The program thread's wait: waitForDescriptor with the signal wake-up pipe, until fd (if not
 /// -1) has one of `events`, the deadline (if any) passes, or a signal comes that the wait acts
-/// on. A failing ppoll ends the program with "Internal error".
+/// on, or `otherWake` (if not -1) is readable. A failing ppoll ends the program with "Internal
+/// error".
 WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                               SignalsActedOn acting);
+                               SignalsActedOn acting, int otherWake = -1);
 
 enum class WriteResult {
   Written,   ///< every byte was taken

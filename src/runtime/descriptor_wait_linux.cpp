@@ -46,24 +46,26 @@ bool actOnSignals(SignalsActedOn acting) {
 }  // namespace
 
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
-                                 std::optional<WaitClock::time_point> deadline) {
+                                 std::optional<WaitClock::time_point> deadline, int otherWake) {
   using End = DescriptorWait::End;
   // ppoll() passes over an entry whose descriptor is negative; one asked for no events would
   // still report a hang-up.
-  pollfd fds[2] = {{events != 0 ? fd : -1, events, 0}, {wake, POLLIN, 0}};
+  pollfd fds[3] = {{events != 0 ? fd : -1, events, 0}, {wake, POLLIN, 0}, {otherWake, POLLIN, 0}};
   timespec timeout{};
   if (deadline)
     timeout = timespecOf(std::max(*deadline - WaitClock::now(), WaitClock::duration::zero()));
-  const int ready = ::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr);
+  const int ready = ::ppoll(fds, otherWake >= 0 ? 3 : 2, deadline ? &timeout : nullptr, nullptr);
   if (ready < 0)
     return {errno == EINTR ? End::Interrupted : End::Failed};
   if (ready == 0)
     return {End::TimedOut};
-  return {fds[1].revents != 0 ? End::Woken : End::Ready, fds[0].revents};
+  if (fds[1].revents != 0)
+    return {End::Woken, fds[0].revents};
+  return {fds[2].revents != 0 ? End::OtherWoken : End::Ready, fds[0].revents};
 }
 
 WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                               SignalsActedOn acting) {
+                               SignalsActedOn acting, int otherWake) {
   using End = DescriptorWait::End;
   for (;;) {
     // The flags first: a signal that comes after this look writes to the pipe, which wakes the
@@ -73,7 +75,7 @@ WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::ti
     if (deadline && *deadline <= WaitClock::now())
       return WaitResult::TimedOut;
     const int wake = acting != SignalsActedOn::None ? signalWakeFd() : -1;
-    const DescriptorWait wait = waitForDescriptor(fd, events, wake, deadline);
+    const DescriptorWait wait = waitForDescriptor(fd, events, wake, deadline, otherWake);
     switch (wait.end) {
       case End::Failed:
         noteFatalCause({"", "ppoll failed: " + systemReason(errno)});
@@ -85,6 +87,8 @@ WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::ti
       case End::Woken:
         drainSignalWake();  // the flags are looked at on the next turn
         break;
+      case End::OtherWoken:
+        return WaitResult::Woken;
       case End::Ready:
         break;
     }
@@ -109,6 +113,7 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
       case WaitResult::Ready:
         break;
       case WaitResult::Signalled:
+      case WaitResult::Woken:
         continue;
       case WaitResult::TimedOut:
         return WriteResult::TimedOut;

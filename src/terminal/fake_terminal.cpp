@@ -198,6 +198,25 @@ void FakeTerminal::waitForInput() {
   waitForKeyboard();
 }
 
+void FakeTerminal::waitForInputOrWake() {
+  ++wakeableWaits_;
+  const auto ended = [this] {
+    if (inputRedirected_ || keyReady() || bufferState(bytes_) == BufferState::WaitingForRest)
+      return true;
+    if (!woken_.exchange(false))
+      return false;
+    ++waitsEndedByWake_;
+    return true;
+  };
+  if (ended())
+    return;
+  if (duringQuietWait_)
+    duringQuietWait_();
+  if (ended())
+    return;
+  advanceTime(idleTime_);
+}
+
 void FakeTerminal::discardTypeAhead() {
   ++discards_;
   keys_.clear();

@@ -16,6 +16,15 @@
 // If still nothing is queued, the wait throws KeysExhausted instead of hanging, so that the test
 // ends there.
 //
+// The wait that the line can wake (waitForInputOrWake) returns at once for a queued key, for
+// redirected input, for a partial sequence (whose cut-off is a timer's) and for a wake-up
+// (wakeInputWait, from any thread) that no such wait has taken yet. With none of these it runs the
+// action set with duringQuietWait, if any, as if it came during the wait: it may move the clock,
+// make the line receive (whose wake-up then ends the wait) or queue keys. If still nothing ends
+// it, the operator types nothing for the idle time (setIdleTime, 250 ms by default): the clock
+// moves on by that much and the wait returns, as it does for a signal, the key that ends the
+// idle coming to the key wait that follows.
+//
 // The clock starts at 12:00:00.00. By default it moves as the PC's does, in steps of 5 or 6
 // hundredths, one step each 1/18.2 s of time slept; ClockMode::Exact moves it by exactly the
 // time slept. sleepFor moves the clock instead of sleeping.
@@ -24,6 +33,7 @@
 // sends what the terminal writes to runtime::processHost(), so use it with a runtime::FakeProcess.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -88,6 +98,13 @@ class FakeTerminal final : public TerminalHost {
   bool keysQueued() const;
   /// Runs action whenever a wait finds no key queued; it may queue more.
   void whenKeysRunOut(std::function<void()> action) { whenKeysRunOut_ = std::move(action); }
+  /// Runs action when waitForInputOrWake finds nothing to end it at once.
+  void duringQuietWait(std::function<void()> action) { duringQuietWait_ = std::move(action); }
+  /// How long the operator types nothing when nothing ends waitForInputOrWake.
+  void setIdleTime(std::chrono::microseconds idle) { idleTime_ = idle; }
+  /// How many times waitForInputOrWake ran, and how many of those the line's wake-up ended.
+  int wakeableWaits() const { return wakeableWaits_; }
+  int waitsEndedByWake() const { return waitsEndedByWake_; }
   int discardCount() const { return discards_; }
   int keyPressesAwaited() const { return keyPressesAwaited_; }
 
@@ -117,6 +134,9 @@ class FakeTerminal final : public TerminalHost {
   void restoreStartupDisplay() override;
   KeyEvent takeKeyEvent() override;
   void waitForInput() override;
+  bool inputWakeReady() override { return true; }
+  void waitForInputOrWake() override;
+  void wakeInputWait() override { woken_ = true; }
   void discardTypeAhead() override;
   void awaitKeyPress() override;
   TimeOfDay timeOfDay() override;
@@ -132,6 +152,11 @@ class FakeTerminal final : public TerminalHost {
   std::vector<QueuedKey> keysAfterDiscard_;
   KeyBuffer bytes_;
   std::function<void()> whenKeysRunOut_;
+  std::function<void()> duringQuietWait_;
+  std::chrono::microseconds idleTime_{250'000};
+  std::atomic<bool> woken_{false};
+  int wakeableWaits_ = 0;
+  int waitsEndedByWake_ = 0;
   KeyClock::time_point now_{std::chrono::hours(1)};
   int discards_ = 0;
   int keyPressesAwaited_ = 0;

@@ -52,6 +52,18 @@ void waitForKey() {
   terminalHost().waitForInput();
 }
 
+bool keyWaitCanBeWoken() {
+  return terminalHost().inputWakeReady();
+}
+
+void waitForKeyOrWake() {
+  terminalHost().waitForInputOrWake();
+}
+
+void wakeKeyWait() {
+  terminalHost().wakeInputWait();
+}
+
 void discardTypeAhead() {
   terminalHost().discardTypeAhead();
 }

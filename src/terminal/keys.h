@@ -32,6 +32,16 @@ KeyString toUpper(const KeyString& key);
 /// after it may still be empty (Ctrl-Break, a key outside the PC set, an Esc just timed out).
 void waitForKey();
 
+/// The wake-up of waitForKeyOrWake is ready; false when the terminal has none.
+bool keyWaitCanBeWoken();
+
+/// Waits as waitForKey does, and also until wakeKeyWait is called (a call that no such wait has
+/// ended yet ends the next one); returns at once where only a timer could bring a key.
+void waitForKeyOrWake();
+
+/// Ends the waitForKeyOrWake under way, or else the next one. From any thread; never blocks.
+void wakeKeyWait();
+
 /// Drops every key typed ahead.
 void discardTypeAhead();
 

@@ -7,8 +7,8 @@
 // the one a test has put in force, such as a FakeTerminal (fake_terminal.h), else the Linux one.
 //
 // Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
-// them into key strings. A host never blocks except in waitForInput, sleepFor and awaitKeyPress,
-// and those wake for signals too (and have them serviced).
+// them into key strings. A host never blocks except in waitForInput, waitForInputOrWake, sleepFor
+// and awaitKeyPress, and those wake for signals too (and have them serviced).
 #pragma once
 
 #include <chrono>
@@ -97,6 +97,16 @@ class TerminalHost {
   /// Waits until a key may be taken, redirected standard input has a byte or has ended, or a
   /// signal came (and was serviced). Takes nothing.
   virtual void waitForInput() = 0;
+  /// Gets the wake-up of waitForInputOrWake ready (the first call makes it); false when the host
+  /// has none, and then nothing is to rely on wakeInputWait.
+  virtual bool inputWakeReady() = 0;
+  /// Waits as waitForInput does, with no time-out, and also until wakeInputWait is called (a
+  /// call that no such wait has ended yet ends the next one); returns at once where a key could
+  /// come only by a timer (the rest of a key sequence). Takes nothing but the wake-up.
+  virtual void waitForInputOrWake() = 0;
+  /// Ends the waitForInputOrWake under way, or else the next one that waits. From any thread;
+  /// never blocks.
+  virtual void wakeInputWait() = 0;
   virtual void discardTypeAhead() = 0;
   /// Waits for one key press and takes it; nothing is echoed.
   virtual void awaitKeyPress() = 0;

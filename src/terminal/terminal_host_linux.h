@@ -20,6 +20,11 @@
 // keyboard or sleeps, so they are collected as they come, also during the pacing wait, and a
 // key that finds the type-ahead full is dropped with the bell.
 //
+// The wait that another thread can end (waitForInputOrWake) adds an eventfd of the terminal's
+// own to the same ppoll; wakeInputWait writes to it, and the wait that it ends empties it. It is
+// made at the first inputWakeReady, after the files the program opens at start, so that it never
+// takes a descriptor they need.
+//
 // Its files, one concern each:
 //   terminal_host_linux.cpp          the one terminal, and the signals' way to it
 //   terminal_host_linux_session.cpp  the terminal and its modes: opening, the settings found at
@@ -80,6 +85,9 @@ class LinuxTerminal final : public TerminalHost {
   InputRead readStandardInput(std::uint8_t& byte) override;
   KeyEvent takeKeyEvent() override;
   void waitForInput() override;
+  bool inputWakeReady() override;
+  void waitForInputOrWake() override;
+  void wakeInputWait() override;
   void discardTypeAhead() override;
   void awaitKeyPress() override;
   void sleepFor(std::chrono::microseconds duration) override;
@@ -102,7 +110,8 @@ class LinuxTerminal final : public TerminalHost {
   // Input.
   /// Blocks until fd (if any) is readable, the deadline (if any) passes or a signal comes; a
   /// signal is serviced before this returns.
-  static runtime::WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline);
+  static runtime::WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline,
+                                     int otherWake = -1);
   void readKeyboard();
   void collectTypedKeys(KeyClock::time_point now = KeyClock::now());
   runtime::WaitResult waitForKeyboard();
@@ -133,6 +142,9 @@ class LinuxTerminal final : public TerminalHost {
   std::size_t inputAt_ = 0;
   std::size_t inputLength_ = 0;
   bool inputEnded_ = false;
+  /// waitForInputOrWake's wake-up; set once, before any thread that may write to it can.
+  runtime::FileDescriptor inputWake_;
+  bool inputWakeTried_ = false;
   time_t convertedSecond_ = -1;
   TimeOfDay converted_;
 };

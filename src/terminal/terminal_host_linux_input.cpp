@@ -3,6 +3,7 @@
 // which the keyboard goes on collecting keys.
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -45,8 +46,10 @@ void serviceSignalsBetweenBytes() {
 
 }  // namespace
 
-WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline) {
-  return runtime::waitActingOnSignals(fd, POLLIN, deadline, runtime::SignalsActedOn::All);
+WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline,
+                                  int otherWake) {
+  return runtime::waitActingOnSignals(fd, POLLIN, deadline, runtime::SignalsActedOn::All,
+                                      otherWake);
 }
 
 InputRead LinuxTerminal::readStandardInput(std::uint8_t& byte) {
@@ -97,6 +100,45 @@ void LinuxTerminal::waitForInput() {
   }
   if (waitForKeyboard() == WaitResult::HungUp)
     terminalGone();
+}
+
+bool LinuxTerminal::inputWakeReady() {
+  if (!inputWakeTried_) {
+    inputWakeTried_ = true;
+    inputWake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  }
+  return static_cast<bool>(inputWake_);
+}
+
+void LinuxTerminal::waitForInputOrWake() {
+  if (!inputWake_)
+    return;
+  const bool keyboard = inputIsConsole();
+  if (keyboard ? terminalGone_ || !typeAheadEmpty(typeAhead_) ||
+                     bufferState(keys_) == BufferState::WaitingForRest
+               : inputAt_ < inputLength_ || inputEnded_)
+    return;
+  // A hang-up or an error of a redirected input is seen by the read that follows.
+  switch (waitFor(keyboard ? tty_.get() : STDIN_FILENO, std::nullopt, inputWake_.get())) {
+    case WaitResult::HungUp:
+      if (keyboard)
+        terminalGone();
+      break;
+    case WaitResult::Woken: {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(inputWake_.get(), &count, sizeof count);
+      break;
+    }
+    case WaitResult::Ready:
+    case WaitResult::TimedOut:
+    case WaitResult::Signalled:
+      break;
+  }
+}
+
+void LinuxTerminal::wakeInputWait() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(inputWake_.get(), &one, sizeof one);
 }
 
 void LinuxTerminal::discardTypeAhead() {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "terminal/scan_codes.h"
 #include "terminal/terminal_host_linux_fixture.h"
@@ -105,6 +108,55 @@ TEST_F(PtyTest, RedirectedInputThatReportsOnlyAnErrorHasEnded) {
       },
       false);
   EXPECT_EQ(nextReport(), "ended");
+  EXPECT_EQ(finish(), 0);
+}
+
+// The processor time of the calling thread.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The wait that another thread can end: it blocks, using no processor time, until the wake-up
+// from another thread, a key or a signal; a wake-up that came before it ends it at once, and
+// only once.
+TEST_F(PtyTest, TheWakeableKeyWaitEndsForAWakeUpAKeyOrASignalAndCostsNothingMeanwhile) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, keyWaitCanBeWoken() ? "ready" : "no wake-up");
+    // A wake-up from another thread, 200 ms on.
+    std::atomic<bool> wakeCalled = false;
+    std::thread waker([&] {
+      std::this_thread::sleep_for(200ms);
+      wakeCalled = true;
+      wakeKeyWait();
+    });
+    const auto cpuBefore = threadCpuTime();
+    waitForKeyOrWake();
+    const auto cpu = threadCpuTime() - cpuBefore;
+    waker.join();
+    writeReport(report, wakeCalled ? "woken" : "ended early");
+    writeReport(report, cpu < 20ms ? "idle" : "busy");
+    // A wake-up that no wait has ended yet ends the next one at once, and no more.
+    wakeKeyWait();
+    waitForKeyOrWake();
+    writeReport(report, "woken at once");
+    waitForKeyOrWake();
+    writeReport(report, describe(pollKey()));
+    waitForKeyOrWake();
+    writeReport(report, "signalled");
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "ready");
+  EXPECT_EQ(nextReport(), "woken");
+  EXPECT_EQ(nextReport(), "idle");
+  EXPECT_EQ(nextReport(), "woken at once");
+  type("a");
+  EXPECT_EQ(nextReport(), "1:97");
+  ASSERT_EQ(::kill(child_, SIGWINCH), 0);
+  EXPECT_EQ(nextReport(), "signalled");
   EXPECT_EQ(finish(), 0);
 }
 

@@ -53,6 +53,9 @@ class RenderedTerminal final : public TerminalHost {
   }
   KeyEvent takeKeyEvent() override { return keys.takeKeyEvent(); }
   void waitForInput() override { keys.waitForInput(); }
+  bool inputWakeReady() override { return keys.inputWakeReady(); }
+  void waitForInputOrWake() override { keys.waitForInputOrWake(); }
+  void wakeInputWait() override { keys.wakeInputWait(); }
   void discardTypeAhead() override { keys.discardTypeAhead(); }
   void awaitKeyPress() override { keys.awaitKeyPress(); }
   TimeOfDay timeOfDay() override { return keys.timeOfDay(); }

@@ -15,8 +15,6 @@ as before. Ends with 0 when all pass, 1 when any fails, 77 when QEMU is missing.
 import argparse
 import os
 import re
-import signal
-import subprocess
 import sys
 import time
 import traceback
@@ -28,7 +26,7 @@ import machine  # noqa: E402
 from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
-                         ZOOM_STOP, Failed, check, eventually, hex_of, logged_pieces,
+                         ZOOM_STOP, Camsim, Failed, check, eventually, hex_of,
                          packets)
 from machine import LabSkip, Machine  # noqa: E402
 
@@ -109,51 +107,11 @@ KEY_TABLE_WALK = [
 QUIT = ("alt", "q")
 
 
-class Camera:
+class Camera(Camsim):
     """camsim on the host's end of a guest serial port, logging every byte it gets."""
 
     def __init__(self, camsim, folder, device, name, options=()):
-        self.log_path = folder / f"{name}.log"
-        self.error_path = folder / f"{name}.stderr"
-        with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
-            self.process = subprocess.Popen([camsim, "--device", device, "--log", *options],
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=error)
-        check(eventually(lambda: "# camsim ready on " in self.log()),
-              f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
-
-    def log(self):
-        return self.log_path.read_text(errors="replace")
-
-    def pieces(self):
-        """(seconds, bytes) of each line of bytes from the console."""
-        return logged_pieces(self.log())
-
-    def bytes(self):
-        return b"".join(data for _, data in self.pieces())
-
-    def wait_for_bytes(self, expected, settle=0.15):
-        """The wire once it holds `expected` (or the time is up), and a little after."""
-        eventually(lambda: len(self.bytes()) >= len(expected))
-        time.sleep(settle)
-        return self.bytes()
-
-    def stop(self, hung_up=False):
-        """Ends camsim, which must still be running unless its line was `hung_up`: then it
-        must have ended by itself and said so."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            status = self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            status = self.process.wait()
-        errors = self.error_path.read_text()
-        if hung_up:
-            check(status == 1 and errors == "camsim: the line was hung up\n",
-                  f"camsim ended with {status}: {errors}")
-            return
-        check(status == 128 + signal.SIGTERM, f"camsim ended with {status}: {self.log()}")
-        check(errors == "", f"camsim wrote on its standard error: {errors}")
+        super().__init__(camsim, folder, ["--device", device], options, name)
 
 
 class Lab:

@@ -19,7 +19,6 @@ import fcntl
 import os
 import select
 import shutil
-import signal
 import socket
 import struct
 import subprocess
@@ -35,7 +34,8 @@ import camera_wire  # noqa: E402
 from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
-                         ZOOM_STOP, Failed, check, hex_of, packet, packets)
+                         ZOOM_STOP, Camsim, Failed, check, hex_of, packet, packets,
+                         stop_process)
 
 SKIPPED = 77
 INSIDE_NAMESPACE = "VIEWPOST_SER2NET_NAMESPACE"
@@ -131,51 +131,20 @@ def listening(port):
                for fields in (line.split() for line in lines))
 
 
-class Camera:
+class Camera(Camsim):
     """camsim on a pseudo-terminal of its own, logging every byte it gets."""
 
     def __init__(self, camsim, folder, options=(), server_port=None):
         """With a server port, camsim is the RFC 2217 server itself, on 127.0.0.1."""
-        self.log_path = folder / "camsim.log"
-        self.error_path = folder / "camsim.stderr"
         link = folder / "camera"
         line = (["--link", str(link)] if server_port is None
                 else ["--rfc2217", f"127.0.0.1:{server_port}"])
-        with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
-            self.process = subprocess.Popen([camsim, *line, "--log", *options],
-                                            stdin=subprocess.DEVNULL, stdout=log, stderr=error)
-        check(eventually(lambda: "# camsim ready on " in self.log()),
-              f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
+        super().__init__(camsim, folder, line, options)
         self.device = os.path.realpath(link) if server_port is None else None
 
-    def log(self):
-        return self.log_path.read_text(errors="replace")
-
-    def bytes(self):
-        data = bytearray()
-        for line in self.log().splitlines():
-            fields = line.split()
-            if len(fields) < 3 or fields[1] != "<":
-                continue
-            for field in fields[2:]:
-                if len(field) != 2 or any(c not in "0123456789ABCDEF" for c in field):
-                    break
-                data.append(int(field, 16))
-        return bytes(data)
-
-    def wait_for_bytes(self, expected, settle=0.15):
-        eventually(lambda: len(self.bytes()) >= len(expected))
-        time.sleep(settle)
-        return self.bytes()
-
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        """Ends camsim, whatever it has seen: the scenarios check the wire and the program."""
+        stop_process(self.process)
 
 
 class Server:
@@ -202,13 +171,7 @@ class Server:
               f"ser2net ended at once: {(folder / 'ser2net.log').read_text()}")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
 
 
 class Program:

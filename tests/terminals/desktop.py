@@ -22,10 +22,9 @@ import shutil
 import signal
 import socket
 import subprocess
-import time
 from pathlib import Path
 
-from camera_wire import eventually
+from camera_wire import eventually, stop_process
 from framebuffer import Framebuffer
 
 
@@ -127,17 +126,6 @@ class ProcessTree:
                     os.waitpid(pid, os.WNOHANG)
                 except ChildProcessError:
                     pass
-
-
-def stop_process(process, timeout=5.0):
-    """Ends a Popen process and waits for it; its exit status."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            return process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-    return process.wait()
 
 
 # The X server and its keys.

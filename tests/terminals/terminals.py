@@ -59,7 +59,7 @@ import framebuffer  # noqa: E402
 from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa: E402
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
-                         ZOOM_STOP, Failed, check, eventually, logged_pieces, packets)
+                         ZOOM_STOP, Camsim, Failed, check, eventually, packets)
 from desktop import Display, ProcessTree, Sshd, TerminalSkip, require  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -406,33 +406,13 @@ def checks_of(terminal):
 
 # The camera's end of the line.
 
-class Camera:
+class Camera(Camsim):
     """camsim publishing its link as com1 in a session's folder, logging every byte."""
 
     def __init__(self, camsim, folder, tree):
         self.link = folder / "com1"
-        self.log_path = folder / "camsim.log"
-        self.error_path = folder / "camsim.stderr"
-        with open(self.log_path, "wb") as log, open(self.error_path, "wb") as error:
-            self.process = tree.start([camsim, "--link", str(self.link), "--log"],
-                                      stdin=subprocess.DEVNULL, stdout=log, stderr=error)
-        check(eventually(lambda: "# camsim ready on " in self.log()),
-              f"camsim did not get ready: {self.log()}{self.error_path.read_text()}")
+        super().__init__(camsim, folder, ["--link", str(self.link)], start=tree.start)
         self.device = os.path.realpath(self.link)
-
-    def log(self):
-        return self.log_path.read_text(errors="replace")
-
-    def bytes(self):
-        """Every byte the console sent, in order."""
-        return b"".join(data for _, data in logged_pieces(self.log()))
-
-    def stop(self):
-        """Ends camsim, which must still be running and have said nothing on stderr."""
-        status = desktop.stop_process(self.process)
-        errors = self.error_path.read_text()
-        check(status == 128 + signal.SIGTERM, f"camsim ended with {status}: {self.log()}")
-        check(errors == "", f"camsim wrote on its standard error: {errors}")
 
 
 # Sessions.

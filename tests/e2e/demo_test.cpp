@@ -222,16 +222,20 @@ TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
 // scripts/demo --network: the console reaches the simulator over TCP by RFC 2217, camsim being
 // the server. The demo's build here is a folder of links to this build's program for a server on
 // the loopback and to its camsim, which the demo takes as it takes a build of its own.
-class NetworkDemo : public OperatorTest {};
+class NetworkDemo : public OperatorTest {
+ protected:
+  /// Whether a socket listens on the demo's port of 127.0.0.1, as /proc/net/tcp shows it.
+  static bool serverListens() {
+    char socket[40];
+    std::snprintf(socket, sizeof socket, ": 0100007F:%04X 00000000:0000 0A ",
+                  VIEWPOST_E2E_DEMO_NETWORK_PORT);
+    return readFile("/proc/net/tcp").find(socket) != std::string::npos;
+  }
+};
 
 TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothingBehind) {
   const std::string port = std::to_string(VIEWPOST_E2E_DEMO_NETWORK_PORT);
-  const std::string listening = "0100007F:" + [&] {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%04X", VIEWPOST_E2E_DEMO_NETWORK_PORT);
-    return std::string(hex);
-  }();
-  if (readFile("/proc/net/tcp").find(": " + listening + " 00000000:0000 0A ") != std::string::npos)
+  if (serverListens())
     GTEST_SKIP() << "another program listens on 127.0.0.1:" << port;
   const fs::path build = folder_ / "demo-network";
   fs::create_directories(build / "camsim");
@@ -266,10 +270,7 @@ TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothing
   EXPECT_NE(screen.describe().find("viewpost ended with exit status 0."), std::string::npos)
       << screen.describe();
   EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
-  EXPECT_TRUE(eventually([&] {
-    return readFile("/proc/net/tcp").find(": " + listening + " 00000000:0000 0A ") ==
-           std::string::npos;
-  })) << "the simulator still serves";
+  EXPECT_TRUE(eventually([&] { return !serverListens(); })) << "the simulator still serves";
 }
 
 }  // namespace

@@ -118,6 +118,8 @@ struct Options {
   /// The file whose findings section the results keep; the results file itself by default.
   std::string findings;
   std::string sourceVersion;
+  /// Where to write every key's latency, one line a key, for a closer look; none by default.
+  std::string latencies;
   int keys = 240;
   int idleSeconds = 10;
   int starts = 21;
@@ -595,6 +597,9 @@ int run(const Options& options) {
   // The turns rotate, so that each program follows each other one; a program's next key may then
   // come only two turns after its last, and waits for the rest of its spacing.
   Nanoseconds lastKeyAt[3] = {0, 0, 0};
+  std::ofstream latencyLog;
+  if (!options.latencies.empty())
+    latencyLog.open(options.latencies);
   for (int i = 0; i < options.keys; ++i) {
     for (int turn = 0; turn < 3; ++turn) {
       const int k = (i + turn) % 3;
@@ -608,6 +613,10 @@ int run(const Options& options) {
         expected = packetOf(pressAt(static_cast<std::size_t>(i)));
       }
       const KeyResult result = typeKey(s, key, expected);
+      if (latencyLog && result.latencyMs)
+        latencyLog << nameOf(kinds[k]) << ' '
+                   << (kinds[k] == Kind::Viewpost ? pressAt(static_cast<std::size_t>(i)).name : "a")
+                   << ' ' << *result.latencyMs << '\n';
       if (result.latencyMs)
         latencies[k].push_back(*result.latencyMs);
       else
@@ -784,6 +793,8 @@ Options parseOptions(int argc, char** argv) {
       options.findings = value();
     else if (arg == "--version-label")
       options.sourceVersion = value();
+    else if (arg == "--latencies")
+      options.latencies = value();
     else if (arg == "--keys")
       options.keys = std::stoi(value());
     else if (arg == "--idle-seconds")
@@ -799,7 +810,7 @@ Options parseOptions(int argc, char** argv) {
     throw std::runtime_error(
         "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
         "[--findings FILE] [--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] "
-        "[--version-label TEXT]");
+        "[--latencies FILE] [--version-label TEXT]");
   // The benchmark puts a link to a pseudo-terminal of its own at that path, removing what is
   // there: never a device or a file, only a free path or such a link.
   const auto found = std::filesystem::symlink_status(options.com1);

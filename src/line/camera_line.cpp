@@ -387,7 +387,8 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
   std::unique_lock lock(line.mutex);
   // At the end of the program the writes are bounded by the give-up time instead.
   const SignalsEndWait signalsEndWait = line.giveUpAt ? SignalsEndWait::No : SignalsEndWait::Yes;
-  for (const std::uint8_t byte : bytes) {
+  std::span<const std::uint8_t> rest = bytes;
+  while (!rest.empty()) {
     // The hand-shake, and when the queue is full the hand-shake again until there is room.
     for (;;) {
       const WaitOutcome outcome = waitForModemLines(line, lock, line.handshake, signalsEndWait);
@@ -409,24 +410,29 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
     // One step that the sender cannot split: an idle transmitter takes the byte at once, a busy
     // one has it queued.
     if (!beginHandOver(line)) {
-      line.transmitQueue.push(byte);
+      line.transmitQueue.push(rest.front());
+      rest = rest.subspan(1);
       continue;
     }
     // The byte goes to the device from this thread where the device allows, so that it does not
-    // wait for the sending thread to wake. The device may take its own lock, which comes before
-    // the line's. A device lost meanwhile refuses the move that follows, and the byte with it.
+    // wait for the sending thread to wake; a device without a hand-shake takes the bytes after it
+    // as well. The device may take its own lock, which comes before the line's. A device lost
+    // meanwhile refuses the move that follows, and the bytes with it.
     lock.unlock();
-    const HandOver handOver = line.device->transmitAtOnce(byte);
+    const HandedOver handedOver = line.device->transmitAtOnce(rest);
     lock.lock();
-    switch (handOver) {
+    switch (handedOver.handOver) {
       case HandOver::Refused:
-        handOverRefused(line, byte);
+        handOverRefused(line, rest.front());
+        rest = rest.subspan(1);
         break;
       case HandOver::Sending:
         handOverSending(line);
+        rest = rest.subspan(1);
         break;
       case HandOver::Left:
         byteLeft(line);
+        rest = rest.subspan(std::clamp<std::size_t>(handedOver.taken, 1, rest.size()));
         break;
     }
   }

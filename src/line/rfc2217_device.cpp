@@ -159,7 +159,7 @@ class Rfc2217Device final : public SerialDevice {
   void setDtrRts(bool raised) override;
   void start(LineEvents& events) override;
   bool transmit(std::uint8_t byte) override;
-  HandOver transmitAtOnce(std::uint8_t byte) override;
+  HandedOver transmitAtOnce(std::span<const std::uint8_t> bytes) override;
   bool awaitTransmitted() override;
   void refreshModemLines() override;
   void stop() override;
@@ -313,20 +313,20 @@ bool Rfc2217Device::transmit(std::uint8_t byte) {
   return pace();
 }
 
-HandOver Rfc2217Device::transmitAtOnce(std::uint8_t byte) {
-  const std::uint8_t data[] = {byte};
-  const Bytes bytes = rfc2217::dataBytes(data);
+HandedOver Rfc2217Device::transmitAtOnce(std::span<const std::uint8_t> offered) {
+  // One byte: the server's port is paced a byte time at a time.
+  const Bytes bytes = rfc2217::dataBytes(offered.first(1));
   std::lock_guard guard(sendMutex_);
   // A connection that polls writable has room for far more than one doubled byte.
   const runtime::DescriptorWait room =
       runtime::waitForDescriptor(socket_.get(), POLLOUT, -1, Clock::now());
   if (room.end != runtime::DescriptorWait::End::Ready || (room.events & kPollTrouble) != 0)
-    return HandOver::Refused;  // transmit() waits for room, or reports the failure
+    return {};  // transmit() waits for room, or reports the failure
   const ssize_t sent = send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent != static_cast<ssize_t>(bytes.size()))
-    return HandOver::Refused;
+    return {};
   handedOver_ = Clock::now();
-  return HandOver::Sending;
+  return {HandOver::Sending, 1};
 }
 
 bool Rfc2217Device::awaitTransmitted() {

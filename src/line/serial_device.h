@@ -6,15 +6,17 @@
 // A device is handed over already opened: the port taken over, DTR
 // raised, the framing set and whatever had arrived before discarded. From start() until stop()
 // it reports what happens at the port through LineEvents, from whatever thread it watches the
-// port on; after stop() returns it reports nothing more. Bytes go out one at a time: through
-// transmit() on the line's sending thread, or, where the device can take a byte without waiting,
+// port on; after stop() returns it reports nothing more. Bytes go out through transmit() on the
+// line's sending thread, one at a time, or, where the device can take them without waiting,
 // through transmitAtOnce() on the program's thread while the transmitter is idle; the sending
-// thread then waits in awaitTransmitted() for the byte to leave, unless it left as it was taken
-// (a device with no wire of its own, such as a pseudo-terminal). Destroying the device releases
-// the port: output still in the host's buffers is discarded, DTR and RTS drop and the port is
-// free for other programs.
+// thread then waits in awaitTransmitted() for the byte to leave, unless it left as it was taken.
+// Only a device with no wire of its own and no hand-shake that could hold a byte back (a
+// pseudo-terminal) takes more than one byte there: all it has room for, in one write.
+// Destroying the device releases the port: output still in the host's buffers is discarded, DTR
+// and RTS drop and the port is free for other programs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -45,14 +47,21 @@ class LineEvents {
   ~LineEvents() = default;
 };
 
-/// What became of a byte offered to the transmitter from the writing thread.
+/// What became of the bytes offered to the transmitter from the writing thread.
 enum class HandOver {
-  /// Not taken; the sending thread gives it to transmit().
+  /// Not taken; the sending thread gives the first to transmit().
   Refused,
-  /// With the port; the sending thread waits in awaitTransmitted() for it to leave.
+  /// The first is with the port; the sending thread waits in awaitTransmitted() for it to leave.
   Sending,
-  /// Taken and gone: the transmitter is free again.
+  /// Taken and gone, one or more of them from the first: the transmitter is free again.
   Left,
+};
+
+struct HandedOver {
+  HandOver handOver = HandOver::Refused;
+  /// How many of the bytes, from the first, the device took: none when it refused, one when it
+  /// is sending, all it had room for when they left.
+  std::size_t taken = 0;
 };
 
 class SerialDevice {
@@ -68,10 +77,11 @@ class SerialDevice {
   /// Hands one byte to the port's transmitter and returns once it has left the port, or at once
   /// after stop(); false when the device is gone or can no longer send.
   virtual bool transmit(std::uint8_t byte) = 0;
-  /// Hands one byte to the port's transmitter if that takes no waiting, so that a key's bytes
-  /// leave without a wake-up of the sending thread. Refused when the device takes bytes through
-  /// transmit() only (the default) or cannot take this one now: the byte goes that way.
-  virtual HandOver transmitAtOnce(std::uint8_t /*byte*/) { return HandOver::Refused; }
+  /// Hands the first of the bytes to the port's transmitter if that takes no waiting, so that a
+  /// key's bytes leave without a wake-up of the sending thread; a device whose bytes have left
+  /// as it takes them takes as many more as it has room for. Refused when the device takes bytes
+  /// through transmit() only (the default) or cannot take the first now: it goes that way.
+  virtual HandedOver transmitAtOnce(std::span<const std::uint8_t> /*bytes*/) { return {}; }
   /// Returns once the byte that transmitAtOnce() handed over has left the port, or at once after
   /// stop(); false when the device is gone or can no longer send.
   virtual bool awaitTransmitted() { return true; }

@@ -172,7 +172,7 @@ class TermiosDevice final : public SerialDevice {
   void setDtrRts(bool raised) override;
   void start(LineEvents& events) override;
   bool transmit(std::uint8_t byte) override;
-  HandOver transmitAtOnce(std::uint8_t byte) override;
+  HandedOver transmitAtOnce(std::span<const std::uint8_t> bytes) override;
   bool awaitTransmitted() override { return awaitDriverEmpty(Clock::now() + kTransmitStallLimit); }
   void refreshModemLines() override;
   void stop() override;
@@ -336,12 +336,17 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
   return awaitDriverEmpty(giveUp);
 }
 
-HandOver TermiosDevice::transmitAtOnce(std::uint8_t byte) {
+HandedOver TermiosDevice::transmitAtOnce(std::span<const std::uint8_t> bytes) {
+  // A paced port takes one byte, to be waited for; one without a hand-shake, all in one write.
   // The descriptor does not block: a driver with no room refuses, and the byte goes through
   // transmit(), which waits for room. A failure is left to transmit() to report as well.
-  if (uninterrupted([&] { return ::write(fd_.get(), &byte, 1); }) != 1)
-    return HandOver::Refused;
-  return pacesBytes_ ? HandOver::Sending : HandOver::Left;
+  const std::size_t offered = pacesBytes_ ? 1 : bytes.size();
+  const ssize_t written = uninterrupted([&] { return ::write(fd_.get(), bytes.data(), offered); });
+  if (written <= 0)
+    return {};
+  if (pacesBytes_)
+    return {HandOver::Sending, 1};
+  return {HandOver::Left, static_cast<std::size_t>(written)};
 }
 
 bool TermiosDevice::awaitDriverEmpty(Clock::time_point giveUp) {

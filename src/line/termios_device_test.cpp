@@ -226,23 +226,28 @@ TEST_F(PtyLineTest, APacedPortSendsItsBytesOneByteTimeApart) {
 
 // A byte for an idle transmitter goes to the device from the writing thread itself, so that it
 // leaves without waiting for the sending thread to wake. On a paced port that thread then waits
-// for it to leave; on a pseudo-terminal it has left already.
-TEST_F(PtyLineTest, AnIdlePortTakesAByteFromTheWritingThreadItself) {
+// for it to leave, and the packet's next byte waits for its turn; a pseudo-terminal, with no wire
+// and no hand-shake, takes the whole packet in one write, gone as it is taken.
+TEST_F(PtyLineTest, AnIdlePortTakesBytesFromTheWritingThreadItself) {
+  const Bytes packet = {0x01, 0x82, 0x7D};
   struct Case {
     const char* name;
     BytePacing pacing;
     HandOver handOver;
+    std::size_t taken;
   };
   const Case kCases[] = {
-      {"as the port needs", BytePacing::AsThePortNeeds, HandOver::Left},
-      {"one byte time", BytePacing::OneByteTime, HandOver::Sending},
+      {"as the port needs", BytePacing::AsThePortNeeds, HandOver::Left, 3},
+      {"one byte time", BytePacing::OneByteTime, HandOver::Sending, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{}, c.pacing);
     ASSERT_NE(opening.device, nullptr);
-    EXPECT_EQ(opening.device->transmitAtOnce(0x82), c.handOver);
-    EXPECT_EQ(masterReadBytes(1), Bytes{0x82});
+    const HandedOver handedOver = opening.device->transmitAtOnce(packet);
+    EXPECT_EQ(handedOver.handOver, c.handOver);
+    EXPECT_EQ(handedOver.taken, c.taken);
+    EXPECT_EQ(masterReadBytes(c.taken), Bytes(packet.begin(), packet.begin() + c.taken));
     EXPECT_TRUE(opening.device->awaitTransmitted());
   }
 }
@@ -252,7 +257,10 @@ TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
   const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
   ASSERT_NE(opening.device, nullptr);
   closeMaster();
-  EXPECT_EQ(opening.device->transmitAtOnce(1), HandOver::Refused);
+  const Bytes packet = {0x01, 0x82, 0x7D};
+  const HandedOver handedOver = opening.device->transmitAtOnce(packet);
+  EXPECT_EQ(handedOver.handOver, HandOver::Refused);
+  EXPECT_EQ(handedOver.taken, 0u);
   EXPECT_FALSE(opening.device->transmit(1));
 }
 

@@ -4,9 +4,10 @@
 //
 // The transmitter holds at most one byte; the transmit queue holds the rest. A byte written while
 // the transmitter is idle goes to the device from the writing thread itself, where the device can
-// take it without waiting, so that it leaves without a wake-up of the sending thread; every other
-// byte is the sending thread's to give the device, one at a time, each time the transmitter is
-// free again and the hand-shake lets it.
+// take it without waiting, so that it leaves without a wake-up of the sending thread (a device
+// without a hand-shake takes the bytes written after it in the same write too); every other byte
+// is the sending thread's to give the device, one at a time, each time the transmitter is free
+// again and the hand-shake lets it.
 //
 // kTransmitterMoves is every move there is: an event takes the transmitter from one state to one
 // of the states its row names, which the event's function picks from the queue and the hand-shake.
@@ -24,8 +25,9 @@ struct CameraLine;
 enum class TransmitterState : std::uint8_t {
   /// No byte in the transmitter and none queued: a written byte goes to the transmitter.
   Idle,
-  /// The writing thread is giving the byte to the device itself, with the line's lock released;
-  /// bytes written meanwhile are queued. The transmit queue is empty: the writing thread, its
+  /// The writing thread is giving the byte to the device itself (with those after it, for a device
+  /// without a hand-shake), with the line's lock released; bytes written meanwhile are queued. The
+  /// transmit queue is empty: the writing thread, its
   /// only producer, is busy with the hand-over.
   HandingOver,
   /// The transmitter holds a byte (transmitterByte) for the sending thread to give the device.

@@ -27,8 +27,7 @@ enum class TransmitterState : std::uint8_t {
   Idle,
   /// The writing thread is giving the byte to the device itself (with those after it, for a device
   /// without a hand-shake), with the line's lock released; bytes written meanwhile are queued. The
-  /// transmit queue is empty: the writing thread, its
-  /// only producer, is busy with the hand-over.
+  /// transmit queue is empty: the writing thread, its only producer, is busy with the hand-over.
   HandingOver,
   /// The transmitter holds a byte (transmitterByte) for the sending thread to give the device.
   ForSender,

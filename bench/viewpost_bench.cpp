@@ -17,7 +17,9 @@
 // picocom's and 1.10 times the relay's, p99 under 1 ms). The closing lines say whether those
 // four are met. The table goes to standard output and into the results file, above its findings
 // section, which is kept as it was; the exit status is 1 when any target is missed.
+// With --cpu N the benchmark and every program it starts run on that one CPU.
 #include <poll.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +123,10 @@ struct Options {
   std::string sourceVersion;
   /// Where to write every key's latency, one line a key, for a closer look; none by default.
   std::string latencies;
+  /// The one CPU that the benchmark and the programs it starts run on; any CPU by default. On
+  /// one CPU no wake-up crosses to another, whose cost on a virtual machine depends on where the
+  /// scheduler happened to place each program for the run.
+  std::optional<int> cpu;
   int keys = 240;
   int idleSeconds = 10;
   int starts = 21;
@@ -548,7 +555,18 @@ std::string picocomVersion(const std::string& path) {
   return text;
 }
 
+/// The benchmark, and every program it starts from now on, on that CPU only.
+void pinToCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (::sched_setaffinity(0, sizeof set, &set) != 0)
+    throw std::runtime_error("--cpu " + std::to_string(cpu) + ": " + std::strerror(errno));
+}
+
 int run(const Options& options) {
+  if (options.cpu)
+    pinToCpu(*options.cpu);
   const std::string loadAtStart = loadAverage();
   std::mt19937 random(20240611);
   const Kind kinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
@@ -759,8 +777,9 @@ int run(const Options& options) {
     std::ofstream out(options.results);
     out << "# Benchmark results\n\n"
         << "Written by `scripts/bench` on " << today() << ": "
-        << std::thread::hardware_concurrency() << " cores (" << cpuModel() << "), Linux "
-        << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
+        << std::thread::hardware_concurrency() << " cores (" << cpuModel() << ")"
+        << (options.cpu ? ", all on CPU " + std::to_string(*options.cpu) : std::string())
+        << ", Linux " << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
         << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "; load average "
         << loadAtStart << " at the start, " << loadAverage()
         << " at the end. Compare only figures of one run.\n\n"
@@ -795,6 +814,8 @@ Options parseOptions(int argc, char** argv) {
       options.sourceVersion = value();
     else if (arg == "--latencies")
       options.latencies = value();
+    else if (arg == "--cpu")
+      options.cpu = std::stoi(value());
     else if (arg == "--keys")
       options.keys = std::stoi(value());
     else if (arg == "--idle-seconds")
@@ -810,7 +831,7 @@ Options parseOptions(int argc, char** argv) {
     throw std::runtime_error(
         "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
         "[--findings FILE] [--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] "
-        "[--latencies FILE] [--version-label TEXT]");
+        "[--latencies FILE] [--cpu N] [--version-label TEXT]");
   // The benchmark puts a link to a pseudo-terminal of its own at that path, removing what is
   // there: never a device or a file, only a free path or such a link.
   const auto found = std::filesystem::symlink_status(options.com1);

@@ -72,13 +72,7 @@ class SimulatedLineTest : public ::testing::Test {
 
   /// Waits until the transmitter is in the state; false when it is not there within 2 s.
   bool awaitTransmitter(TransmitterState state) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (inspectLine(kFile).transmitter != state) {
-      if (std::chrono::steady_clock::now() >= deadline)
-        return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return awaitLine([state](const LineStatus& line) { return line.transmitter == state; }, 2s);
   }
 
   struct Gate {
@@ -247,9 +241,7 @@ TEST_F(SimulatedLineTest, ADropOfCtsTheLineWasNotToldOfHoldsTheQueueAtTheNextByt
   gate.entered.acquire();  // byte 1 is going out, 2 to 6 are queued
   port.setCtsUnreported(false);
   gate.leave.release();
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!inspectLine(kFile).transmitHeld && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  awaitLine([](const LineStatus& line) { return line.transmitHeld; }, 2s);
   const LineStatus held = inspectLine(kFile);
   EXPECT_TRUE(held.transmitHeld);
   EXPECT_EQ(held.transmitQueued, 5u);

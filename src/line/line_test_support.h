@@ -1,22 +1,32 @@
 // Helpers for the line's tests: the number of the fatal error that ended an action, a process
 // host that notes when the report came by the fake line clock (the termination that follows it may
-// wait further), and the check that an idle line costs no processor time.
+// wait further), the check that an idle line costs no processor time, the wait for the line to
+// reach a state its other threads bring about, and the transmitter's states by name in failure
+// messages.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "line/camera_line.h"
 #include "line/fake_line_clock.h"
+#include "line/transmitter.h"
 #include "runtime/fake_process.h"
 #include "runtime/program.h"
 
 namespace viewpost::line {
+
+/// The state's name, for GoogleTest's messages (transmitter_test.cpp). Declared here, so that
+/// every test that compares states prints them alike.
+void PrintTo(TransmitterState state, std::ostream* out);
 
 /// Runs the action; the number of the fatal error that ended it, or 0 when it returned.
 template <class Action>
@@ -60,6 +70,18 @@ class ReportingProcess final : public runtime::ProcessHost {
  private:
   const FakeLineClock& clock_;
 };
+
+/// Looks at the line until what it shows holds; false when it does not within the patience.
+inline bool awaitLine(const std::function<bool(const LineStatus&)>& holds,
+                      std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!holds(inspectLine(kCameraFileNumber))) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 /// The processor time the whole process has used.
 inline std::chrono::nanoseconds processCpuTime() {

@@ -70,9 +70,7 @@ class ServerLineTest : public ::testing::Test {
 
   /// Waits until the line has seen the device go.
   void awaitDeviceLost() {
-    const Clock::time_point giveUp = Clock::now() + 5s;
-    while (!inspectLine(kFile).deviceLost && Clock::now() < giveUp)
-      std::this_thread::sleep_for(1ms);
+    awaitLine([](const LineStatus& line) { return line.deviceLost; });
   }
 
   runtime::FakeProcess process_;
@@ -343,9 +341,7 @@ TEST_F(ServerLineTest, AnInputTheServerReportsLowFailsTheNextByte) {
     writeBytes(kFile, Bytes{1});
     ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.received.size() == 1; }));
     server.sendModemState(c.state);
-    const Clock::time_point giveUp = Clock::now() + 5s;
-    while (inspectLine(kFile).modemStatus == ModemLines{} && Clock::now() < giveUp)
-      std::this_thread::sleep_for(1ms);
+    awaitLine([](const LineStatus& line) { return line.modemStatus != ModemLines{}; });
     FakeLineClock clock;
     ReportingProcess process(clock);
     EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{2}); }), runtime::kDeviceTimeout);

@@ -195,9 +195,7 @@ TEST_F(PtyLineTest, AFullPortKeepsTheBytesQueuedInOrder) {
   Bytes arrived;
   bool queued = false;
   std::jthread farEnd([&] {
-    const Clock::time_point giveUp = Clock::now() + 5s;
-    while (!(queued = inspectLine(kFile).transmitQueued > 0) && Clock::now() < giveUp)
-      std::this_thread::sleep_for(1ms);
+    queued = awaitLine([](const LineStatus& line) { return line.transmitQueued > 0; });
     arrived = masterReadBytes(bytes.size());
   });
   writeBytes(kFile, bytes);
@@ -407,9 +405,7 @@ TEST_F(PtyLineTest, AVanishedDeviceEndsABlockedReadWith57) {
 TEST_F(PtyLineTest, AVanishedDeviceFailsTheNextWrite) {
   open();
   closeMaster();
-  const Clock::time_point giveUp = Clock::now() + 5s;
-  while (!inspectLine(kFile).deviceLost && Clock::now() < giveUp)
-    std::this_thread::sleep_for(1ms);
+  awaitLine([](const LineStatus& line) { return line.deviceLost; });
   EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{1}); }), runtime::kDeviceIoError);
 }
 

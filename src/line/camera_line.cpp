@@ -424,17 +424,18 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
     switch (handedOver.handOver) {
       case HandOver::Refused:
         handOverRefused(line, rest.front());
-        rest = rest.subspan(1);
         break;
       case HandOver::Sending:
         handOverSending(line);
-        rest = rest.subspan(1);
         break;
       case HandOver::Left:
         byteLeft(line);
-        rest = rest.subspan(std::clamp<std::size_t>(handedOver.taken, 1, rest.size()));
         break;
     }
+    // The first byte is the transmitter's either way; a device whose bytes left may have taken
+    // more (one at least, and no more than it was offered).
+    const bool left = handedOver.handOver == HandOver::Left;
+    rest = rest.subspan(left ? std::clamp<std::size_t>(handedOver.taken, 1, rest.size()) : 1);
   }
 }
 

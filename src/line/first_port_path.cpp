@@ -26,12 +26,14 @@ const std::string& firstPortPath() {
 
 // Whether the device is a server's is fixed with it, so that a build for a port of this machine
 // links no network code (and a static one no resolver of the C library).
-DeviceOpening openFirstPort(const LineSettings& settings) {
 #ifdef VIEWPOST_COM1_ON_SERVER
+DeviceOpening openFirstPort(const LineSettings& settings) {
   return openPortDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
-#else
-  return openTermiosDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
-#endif
 }
+#else
+DeviceOpening openFirstPort(const LineSettings& settings) {
+  return openTermiosDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds);
+}
+#endif
 
 }  // namespace viewpost::line

@@ -1,9 +1,11 @@
 // CameraLine: the one record of the open camera line.
 //
 // The program's thread owns the record and is the only one to open, write, read and close. The
-// asynchronous side shares the fields under `mutex`: the sending thread owns the transmit queue's
-// output end, the device's receiving side (LineEvents) the receive queue's input end and the
-// modem status. The transmitter is one state (transmitter.h), moved only by the functions there.
+// asynchronous side shares the fields under `mutex`: the transmit queue's output end belongs to
+// the transmitter's moves (transmitter.h), from whichever thread the event comes (the sending
+// thread, the device's watcher, the program's thread), the receive queue's input end and the
+// modem status to the device's receiving side (LineEvents). The transmitter is one state, moved
+// only by the functions of transmitter.h.
 // Every wait blocks on one of the two condition variables, and every change that can end a wait
 // notifies it.
 #pragma once

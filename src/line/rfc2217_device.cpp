@@ -115,7 +115,9 @@ FileDescriptor connectToServer(const ServerAddress& server, ConnectFailure& fail
         continue;
       }
       // A refusal shows as a hang-up of the socket, with SO_ERROR saying why.
-      if (!awaitOnProgramThread(fd.get(), POLLOUT, giveUp) && Clock::now() >= giveUp) {
+      if (runtime::waitActingOnSignals(fd.get(), POLLOUT, giveUp,
+                                       runtime::SignalsActedOn::Ending) ==
+          runtime::WaitResult::TimedOut) {
         lastError = ETIMEDOUT;
         continue;
       }

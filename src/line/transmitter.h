@@ -104,8 +104,9 @@ inline constexpr TransmitterMove kTransmitterMoves[] = {
     {TransmitterState::WithDevice, TransmitterEvent::DeviceLost, TransmitterState::Lost},
     {TransmitterState::Sending, TransmitterEvent::DeviceLost, TransmitterState::Lost},
     {TransmitterState::Held, TransmitterEvent::DeviceLost, TransmitterState::Lost},
-    // Stopping: the sending thread always leaves, after the byte the transmitter has. (The
-    // program's thread both writes and stops, so a stop never meets a hand-over.)
+    // Stopping: the sending thread always leaves, after the byte the transmitter has, so a stop is
+    // refused in no state that can still send. (The program's thread both writes and stops, so
+    // HandingOver does not meet a stop today; its row keeps the stop unrefusable all the same.)
     {TransmitterState::Idle, TransmitterEvent::Stop, TransmitterState::Stopped},
     {TransmitterState::HandingOver, TransmitterEvent::Stop, TransmitterState::Stopped},
     {TransmitterState::ForSender, TransmitterEvent::Stop, TransmitterState::LastByte},

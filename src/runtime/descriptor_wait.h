@@ -31,15 +31,15 @@ struct DescriptorWait {
     Failed,       ///< ppoll() failed; errno says why
   };
   End end = End::TimedOut;
-  /// The descriptor's events as ppoll() found them, with Ready and with Woken alike.
+  /// The descriptor's events as ppoll() found them, with Ready, Woken and OtherWoken alike.
   short events = 0;
 };
 
 /// Blocks until fd has one of `events` (or a hang-up or an error), `wake` is readable, the
 /// deadline passes (nullopt: never) or a signal's handler runs. With fd -1 or no events the wait
 /// watches only the wake-up and the deadline: a sleep, which no hang-up of fd cuts short. With
-/// wake -1 nothing cuts it short. `otherWake`, when not -1, is a second wake-up, of a wait that
-/// also ends for something else than the descriptor and the signals. A deadline already past
+/// wake -1 nothing cuts it short. `otherWake`, when not -1, is a second wake-up, reported after
+/// `wake` and before the descriptor. A deadline already past
 /// still looks once, without waiting.
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
                                  std::optional<WaitClock::time_point> deadline, int otherWake = -1);

@@ -43,7 +43,8 @@ struct WaitCase {
   bool wakeReadable;
   bool deadlinePassed;
   End end;
-  short reported;  ///< the descriptor's events in the answer
+  short reported;                  ///< the descriptor's events in the answer
+  bool otherWakeReadable = false;  ///< a second wake-up given, and readable
 };
 
 const WaitCase kWaits[] = {
@@ -63,6 +64,11 @@ const WaitCase kWaits[] = {
      POLLOUT | POLLERR},
     {"a sleep is not cut short by a hang-up", Descriptor::HungUp, 0, false, false, End::TimedOut,
      0},
+    {"the other wake-up alone", Descriptor::Quiet, POLLIN, false, false, End::OtherWoken, 0, true},
+    {"both wake-ups: the first comes first", Descriptor::Quiet, POLLIN, true, false, End::Woken, 0,
+     true},
+    {"the other wake-up beside a readable descriptor", Descriptor::Readable, POLLIN, false, false,
+     End::OtherWoken, POLLIN, true},
 };
 
 TEST(DescriptorWait, SaysWhatEndedTheWait) {
@@ -70,6 +76,7 @@ TEST(DescriptorWait, SaysWhatEndedTheWait) {
     SCOPED_TRACE(c.name);
     Pipe descriptor;
     Pipe wake;
+    Pipe otherWake;
     int fd = descriptor.read.get();
     switch (c.descriptor) {
       case Descriptor::Quiet:
@@ -90,8 +97,11 @@ TEST(DescriptorWait, SaysWhatEndedTheWait) {
     }
     if (c.wakeReadable)
       wake.fill();
+    if (c.otherWakeReadable)
+      otherWake.fill();
     const auto deadline = WaitClock::now() + (c.deadlinePassed ? -1s : 20ms);
-    const DescriptorWait wait = waitForDescriptor(fd, c.events, wake.read.get(), deadline);
+    const DescriptorWait wait = waitForDescriptor(fd, c.events, wake.read.get(), deadline,
+                                                  c.otherWakeReadable ? otherWake.read.get() : -1);
     EXPECT_EQ(wait.end, c.end);
     EXPECT_EQ(wait.events, c.reported);
   }

@@ -44,6 +44,15 @@ const PcCode kPcCodes[] = {
     {"Alt-Z", altScanCode('Z'), 44}, {"Alt-M", altScanCode('M'), 50},  {"Alt-1", altScanCode('1'), 120},
     {"Alt-9", altScanCode('9'), 128}, {"Alt-0", altScanCode('0'), 129}, {"Alt--", altScanCode('-'), 130},
     {"Alt-=", altScanCode('='), 131},
+    {"Alt-W", altScanCode('W'), 17}, {"Alt-E", altScanCode('E'), 18},  {"Alt-R", altScanCode('R'), 19},
+    {"Alt-T", altScanCode('T'), 20}, {"Alt-Y", altScanCode('Y'), 21},  {"Alt-U", altScanCode('U'), 22},
+    {"Alt-I", altScanCode('I'), 23}, {"Alt-S", altScanCode('S'), 31},  {"Alt-D", altScanCode('D'), 32},
+    {"Alt-F", altScanCode('F'), 33}, {"Alt-G", altScanCode('G'), 34},  {"Alt-H", altScanCode('H'), 35},
+    {"Alt-J", altScanCode('J'), 36}, {"Alt-K", altScanCode('K'), 37},  {"Alt-X", altScanCode('X'), 45},
+    {"Alt-C", altScanCode('C'), 46}, {"Alt-V", altScanCode('V'), 47},  {"Alt-B", altScanCode('B'), 48},
+    {"Alt-N", altScanCode('N'), 49}, {"Alt-2", altScanCode('2'), 121}, {"Alt-3", altScanCode('3'), 122},
+    {"Alt-4", altScanCode('4'), 123}, {"Alt-5", altScanCode('5'), 124}, {"Alt-6", altScanCode('6'), 125},
+    {"Alt-7", altScanCode('7'), 126}, {"Alt-8", altScanCode('8'), 127},
     // Keys without an Alt code.
     {"Alt-,", altScanCode(','), 0},  {"Alt-q (a letter is looked up in upper case)", altScanCode('q'), 0},
 };

@@ -8,7 +8,9 @@
 //
 // Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
 // them into key strings. A host never blocks except in waitForInput, waitForInputOrWake, sleepFor
-// and awaitKeyPress, and those wake for signals too (and have them serviced).
+// and awaitKeyPress, and those wake for signals too (and have them serviced); besides, output
+// waits for room on a stalled terminal, and taking the display waits up to half a second for the
+// window it asked to grow.
 #pragma once
 
 #include <chrono>

@@ -22,8 +22,9 @@
 //
 // The wait that another thread can end (waitForInputOrWake) adds an eventfd of the terminal's
 // own to the same ppoll; wakeInputWait writes to it, and the wait that it ends empties it. It is
-// made at the first inputWakeReady, after the files the program opens at start, so that it never
-// takes a descriptor they need.
+// made at the first inputWakeReady, once the terminal and the camera's port are open, so that
+// where descriptors run short it is the wake-up that goes without (the pacing wait then sleeps on
+// its timer), never the port.
 //
 // Its files, one concern each:
 //   terminal_host_linux.cpp          the one terminal, and the signals' way to it
@@ -115,6 +116,8 @@ class LinuxTerminal final : public TerminalHost {
   void readKeyboard();
   void collectTypedKeys(KeyClock::time_point now = KeyClock::now());
   runtime::WaitResult waitForKeyboard();
+  /// Redirected input has bytes read ahead or has ended: a read would not wait.
+  bool redirectedInputHeld() const { return inputAt_ < inputLength_ || inputEnded_; }
 
   const runtime::SignalHandlers signals_;
   runtime::FileDescriptor tty_;

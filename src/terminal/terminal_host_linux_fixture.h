@@ -175,31 +175,20 @@ class PtyTest : public ::testing::Test {
 
   // Types a key now and then until the child has ended (keys typed during the pause before
   // "Hit any key" are thrown away, so one typed once could come too early).
-  int finishTypingKeys() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (::waitpid(child_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return -1;
-      type("k");
-      readSome(50);
-    }
-    child_ = 0;
-    for (std::size_t before = 0; before != output_.size();) {
-      before = output_.size();
-      readSome(0);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int finishTypingKeys() { return awaitEnd(true); }
 
   // Reads on until the child has ended; its exit status, or -1.
-  int finish() {
+  int finish() { return awaitEnd(false); }
+
+  int awaitEnd(bool typingKeys) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     int status = 0;
     while (::waitpid(child_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline)
         return -1;
-      readSome(10);
+      if (typingKeys)
+        type("k");
+      readSome(typingKeys ? 50 : 10);
     }
     child_ = 0;
     for (std::size_t before = 0; before != output_.size();) {

@@ -92,7 +92,7 @@ KeyEvent LinuxTerminal::takeKeyEvent() {
 
 void LinuxTerminal::waitForInput() {
   if (!inputIsConsole()) {
-    if (inputAt_ < inputLength_ || inputEnded_)
+    if (redirectedInputHeld())
       return;
     // A hang-up or an error is seen by the read that follows.
     waitFor(STDIN_FILENO, std::nullopt);
@@ -114,10 +114,13 @@ void LinuxTerminal::waitForInputOrWake() {
   if (!inputWake_)
     return;
   const bool keyboard = inputIsConsole();
-  if (keyboard ? terminalGone_ || !typeAheadEmpty(typeAhead_) ||
-                     bufferState(keys_) == BufferState::WaitingForRest
-               : inputAt_ < inputLength_ || inputEnded_)
+  if (keyboard) {
+    if (terminalGone_ || !typeAheadEmpty(typeAhead_) ||
+        bufferState(keys_) == BufferState::WaitingForRest)
+      return;
+  } else if (redirectedInputHeld()) {
     return;
+  }
   // A hang-up or an error of a redirected input is seen by the read that follows.
   switch (waitFor(keyboard ? tty_.get() : STDIN_FILENO, std::nullopt, inputWake_.get())) {
     case WaitResult::HungUp:
@@ -137,6 +140,8 @@ void LinuxTerminal::waitForInputOrWake() {
 }
 
 void LinuxTerminal::wakeInputWait() {
+  if (!inputWake_)
+    return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(inputWake_.get(), &one, sizeof one);
 }

@@ -47,7 +47,7 @@ TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
   EXPECT_EQ(nextReport(), reported(kScanF1));
   type("q");
   EXPECT_EQ(nextReport(), "1:113");
-  finish();
+  EXPECT_EQ(finish(), 0);
 }
 
 // The child's body for the type-ahead tests: sleeps as the pacing wait does, then reports the

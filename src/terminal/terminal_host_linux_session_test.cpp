@@ -150,7 +150,7 @@ TEST_F(PtyTest, TheConsoleIsTheControllingTerminalAndOtherInputIsRedirected) {
                 std::string(inputIsConsole() ? "in" : "-") + (outputIsScreen() ? "out" : "-"));
   });
   EXPECT_EQ(nextReport(), "inout");
-  finish();
+  EXPECT_EQ(finish(), 0);
   start(
       [](int report) {
         writeReport(report,
@@ -158,7 +158,7 @@ TEST_F(PtyTest, TheConsoleIsTheControllingTerminalAndOtherInputIsRedirected) {
       },
       false);
   EXPECT_EQ(nextReport(), "-out");
-  finish();
+  EXPECT_EQ(finish(), 0);
 }
 
 void readyThenWaitForKeys(int report) {

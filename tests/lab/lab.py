@@ -216,6 +216,12 @@ class Lab:
         check(status == 0, f"no {PROGRAM_ERRORS} in the guest: {output}")
         return output
 
+    def check_quiet_end(self):
+        """After a normal end: the console as it was, and nothing on standard error."""
+        self.check_console_restored()
+        errors = self.program_errors()
+        check(errors == [], f"the program wrote on its standard error: {errors}")
+
     def expect_fatal(self, text, status, line):
         """The report of a fatal error on the screen; a key ends the program with `status`, and
         its standard error holds one line that matches the pattern `line`."""
@@ -252,7 +258,7 @@ class Lab:
             gaps += [later - earlier for earlier, later in zip(times, times[1:])]
         ended = self.exit_status()
         check(ended == 0, f"Alt-Q ended the program with {ended}")
-        self.check_console_restored()
+        self.check_quiet_end()
         print(f"    packets of one key: {min(gaps) * 1000:.0f} to {max(gaps) * 1000:.0f} ms apart",
               flush=True)
         # Three bytes at 4800 baud, less camsim's rounding to the millisecond and its reading.
@@ -352,7 +358,7 @@ def serial_port(arguments):
         lab.machine.press("right")
         lab.machine.press(*QUIT)
         check(lab.exit_status() == 0, "Alt-Q did not end the first program with 0")
-        lab.check_console_restored()
+        lab.check_quiet_end()
         wire = camera.wait_for_bytes(packets(PAN_RIGHT, PAN_STOP))
         check(wire == packets(PAN_RIGHT, PAN_STOP), f"the wire held {hex_of(wire)}")
         camera.stop()
@@ -390,7 +396,7 @@ def serial_port(arguments):
               f"{len(burst)} keys went out in {span * 1000:.0f} ms")
         lab.machine.press(*QUIT)
         check(lab.exit_status() == 0, "Alt-Q did not end the program with 0")
-        lab.check_console_restored()
+        lab.check_quiet_end()
         camera.stop()
 
     def overflow():

@@ -3,10 +3,12 @@
 
     ser2net_tier.py --program PATH --camsim PATH --work DIR --port N SCENARIO
 
-The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Each scenario
-starts ser2net on 127.0.0.1:N with a configuration of its own, its serial side the
-pseudo-terminal of camsim --link (or camsim --rfc2217 as the server itself, or nothing), and runs the program on a pseudo-terminal of 80 by 30 that this
-script reads and types on, as a terminal would. The scenario runs in a network namespace of its
+The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Most scenarios
+start ser2net on 127.0.0.1:N with a configuration of their own, its serial side the
+pseudo-terminal of camsim --link (or one this script holds itself, for the latency); two need no
+ser2net: no_server has nothing listen there, cts_low has camsim --rfc2217 serve it itself. Each
+runs the program on a pseudo-terminal of 80 by 30 that this script reads and types on, as a
+terminal would. The scenario runs in a network namespace of its
 own (this script enters one first), so that the port is free whatever else runs and nothing can
 leave the namespace; where none can be made it runs on this machine's loopback, one scenario at
 a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when it needs ser2net and
@@ -17,6 +19,7 @@ import argparse
 import errno
 import fcntl
 import os
+import re
 import select
 import shutil
 import socket
@@ -132,7 +135,8 @@ def listening(port):
 
 
 class Camera(Camsim):
-    """camsim on a pseudo-terminal of its own, logging every byte it gets."""
+    """camsim logging every byte it gets: on a pseudo-terminal of its own (--link), or as the
+    RFC 2217 server itself."""
 
     def __init__(self, camsim, folder, options=(), server_port=None):
         """With a server port, camsim is the RFC 2217 server itself, on 127.0.0.1."""
@@ -234,15 +238,19 @@ class Program:
         self.type("return")
         self.wait_for(HELP_END)
 
-    def exit_status(self, timeout=15.0, diagnostic=""):
+    def exit_status(self, timeout=15.0, diagnostic="", line=""):
         """The program's status once it has ended; its standard error must hold the one line
-        that begins with `diagnostic`, or nothing when that is empty."""
+        that begins with `diagnostic`, or the one line that the pattern `line` matches whole, or
+        nothing when both are empty."""
         deadline = time.monotonic() + timeout
         while self.process.poll() is None and time.monotonic() < deadline:
             self.read(0.05)
         check(self.process.poll() is not None, "the program did not end")
         errors = self.error_path.read_text(errors="replace")
-        if diagnostic:
+        if line:
+            check(re.fullmatch(line + "\n", errors) is not None,
+                  f"the program's standard error: {errors!r}, not the line {line!r}")
+        elif diagnostic:
             check(errors.startswith(diagnostic) and errors.count("\n") == 1,
                   f"the program's standard error: {errors!r}, not a line {diagnostic!r}...")
         else:
@@ -251,15 +259,15 @@ class Program:
 
     def expect_fatal(self, text, status, line=""):
         """The report of a fatal error; a key ends the program with `status`. Standard error
-        then holds one line that names the report and the server's port: `line` itself, when
-        given."""
+        then holds one line that names the report and the server's port: the one the pattern
+        `line` matches whole, when given."""
         self.wait_for(KEY_WAIT)
         check(f"{text} in module VIEWPOST at address ".encode() in self.output,
               f"no report of {text!r}: {self.output[-400:]!r}")
         time.sleep(0.5)  # keys typed in the first moments of the wait are taken as too early
         self.type("space")
         # Once the terminal is back, one line names the report and the server's port.
-        ended = self.exit_status(diagnostic=line or f"viewpost: {text}: rfc2217://")
+        ended = self.exit_status(diagnostic=f"viewpost: {text}: rfc2217://", line=line)
         check(ended == status, f"exit status {ended}, expected {status}")
 
     def kill(self):
@@ -386,9 +394,9 @@ def no_server(scenario):
     check(seconds < 2, f"the report came {seconds:.3f} s after the address")
     port = scenario.arguments.port
     program.expect_fatal("Device unavailable", 68,
-                         line=f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: no "
-                         f"connection to 127.0.0.1 port {port}: connection refused "
-                         "(ECONNREFUSED)\n")
+                         line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: "
+                                        f"no connection to 127.0.0.1 port {port}: connection "
+                                        "refused (ECONNREFUSED)"))
 
 
 def cts_low(scenario):
@@ -404,8 +412,10 @@ def cts_low(scenario):
     check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
     port = scenario.arguments.port
     program.expect_fatal("Device timeout", 24,
-                         line=f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: CTS stayed "
-                         "low for 1.045 s before a byte\n")
+                         # The clock steps of 55 ms: 19 of them, one more where the wake-up
+                         # came late.
+                         line=re.escape(f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: ")
+                         + r"CTS stayed low for 1\.(045|100) s before a byte")
     check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
 
 

@@ -567,6 +567,12 @@ void pinToCpu(int cpu) {
 int run(const Options& options) {
   if (options.cpu)
     pinToCpu(*options.cpu);
+  std::ofstream latencyLog;
+  if (!options.latencies.empty()) {
+    latencyLog.open(options.latencies);
+    if (!latencyLog)
+      throw std::runtime_error("--latencies " + options.latencies + ": cannot be written");
+  }
   const std::string loadAtStart = loadAverage();
   std::mt19937 random(20240611);
   const Kind kinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
@@ -615,9 +621,6 @@ int run(const Options& options) {
   // The turns rotate, so that each program follows each other one; a program's next key may then
   // come only two turns after its last, and waits for the rest of its spacing.
   Nanoseconds lastKeyAt[3] = {0, 0, 0};
-  std::ofstream latencyLog;
-  if (!options.latencies.empty())
-    latencyLog.open(options.latencies);
   for (int i = 0; i < options.keys; ++i) {
     for (int turn = 0; turn < 3; ++turn) {
       const int k = (i + turn) % 3;
@@ -631,7 +634,7 @@ int run(const Options& options) {
         expected = packetOf(pressAt(static_cast<std::size_t>(i)));
       }
       const KeyResult result = typeKey(s, key, expected);
-      if (latencyLog && result.latencyMs)
+      if (latencyLog.is_open() && result.latencyMs)
         latencyLog << nameOf(kinds[k]) << ' '
                    << (kinds[k] == Kind::Viewpost ? pressAt(static_cast<std::size_t>(i)).name : "a")
                    << ' ' << *result.latencyMs << '\n';

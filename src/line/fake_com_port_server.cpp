@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include "line/com_port_option.h"
@@ -25,7 +24,7 @@ constexpr std::uint8_t kPurgeData = 12;
 }  // namespace
 
 FakeComPortServer::FakeComPortServer(Behaviour behaviour)
-    : behaviour_(std::move(behaviour)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    : behaviour_(std::move(behaviour)), wake_(runtime::WakeUp::make()) {
   const int family = behaviour_.ipv6 ? AF_INET6 : AF_INET;
   listener_ = runtime::FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage address{};
@@ -51,8 +50,7 @@ FakeComPortServer::FakeComPortServer(Behaviour behaviour)
 }
 
 FakeComPortServer::~FakeComPortServer() {
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+  wake_.wake();
   if (thread_.joinable())
     thread_.join();
 }
@@ -63,7 +61,7 @@ std::string FakeComPortServer::path() const {
 }
 
 void FakeComPortServer::serve() {
-  pollfd accepting[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  pollfd accepting[2] = {{listener_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
   if (poll(accepting, 2, -1) <= 0 || accepting[1].revents != 0)
     return;
   {
@@ -74,7 +72,7 @@ void FakeComPortServer::serve() {
   }
   TelnetDecoder decoder;
   for (;;) {
-    pollfd fds[2] = {{connection_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{connection_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
       return;
     std::uint8_t chunk[4096];

@@ -25,6 +25,7 @@
 
 #include "line/telnet_codec.h"
 #include "runtime/file_descriptor.h"
+#include "runtime/wake_up.h"
 
 namespace viewpost::line {
 
@@ -109,7 +110,7 @@ class FakeComPortServer {
   const Behaviour behaviour_;
   runtime::FileDescriptor listener_;
   runtime::FileDescriptor connection_;
-  runtime::FileDescriptor wake_;
+  runtime::WakeUp wake_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 

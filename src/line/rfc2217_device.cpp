@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
+#include "runtime/wake_up.h"
 
 namespace viewpost::line {
 namespace {
@@ -179,7 +179,7 @@ class Rfc2217Device final : public SerialDevice {
   Wake waitFor(short events, Clock::time_point deadline, bool cutByStop);
 
   FileDescriptor socket_;
-  FileDescriptor wake_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  runtime::WakeUp wake_ = runtime::WakeUp::make();
   const std::chrono::nanoseconds byteTime_;
   Bytes beginning_;
   /// The camera's bytes that came with the session's last answer, for the receiving thread.
@@ -283,10 +283,7 @@ void Rfc2217Device::start(LineEvents& events) {
 void Rfc2217Device::stop() {
   if (stopping_.exchange(true))
     return;
-  if (wake_) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
-  }
+  wake_.wake();
   if (receiver_.joinable())
     receiver_.join();
   std::lock_guard guard(sessionMutex_);
@@ -411,7 +408,7 @@ Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadl
                                            bool cutByStop) {
   short revents = 0;
   const Wake wake =
-      waitForDevice(socket_.get(), events, cutByStop ? wake_.get() : -1, deadline, &revents);
+      waitForDevice(socket_.get(), events, cutByStop ? wake_.fd() : -1, deadline, &revents);
   // A connection in trouble with nothing left to read has failed.
   if (wake == Wake::Ready && (revents & kPollTrouble) != 0 && (revents & POLLIN) == 0)
     return Wake::Failed;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -27,6 +26,7 @@
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
+#include "runtime/wake_up.h"
 
 namespace viewpost::line {
 namespace {
@@ -197,7 +197,7 @@ class TermiosDevice final : public SerialDevice {
   Wake waitFor(short events, Clock::time_point deadline, short* revents = nullptr);
 
   FileDescriptor fd_;
-  FileDescriptor wake_;
+  runtime::WakeUp wake_;
   const LineSettings settings_;
   const std::chrono::nanoseconds byteTime_;
   bool tookOver_ = false;
@@ -243,7 +243,7 @@ int TermiosDevice::takeOver(BytePacing pacing) {
     return errno;
   pacesBytes_ = hasModemLines_ || pacing == BytePacing::OneByteTime;
   counts_ = errorCounts(fd);
-  wake_ = FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  wake_ = runtime::WakeUp::make();
   if (!wake_)
     return errno;
   return 0;
@@ -284,10 +284,7 @@ void TermiosDevice::start(LineEvents& events) {
 void TermiosDevice::stop() {
   if (stopping_.exchange(true))
     return;
-  if (wake_) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
-  }
+  wake_.wake();
   watcher_.interruptAndJoin();
   if (receiver_.joinable())
     receiver_.join();
@@ -455,7 +452,7 @@ std::optional<ModemLines> TermiosDevice::readModemLines() {
 
 TermiosDevice::Wake TermiosDevice::waitFor(short events, Clock::time_point deadline,
                                            short* revents) {
-  return waitForDevice(fd_.get(), events, wake_.get(), deadline, revents);
+  return waitForDevice(fd_.get(), events, wake_.fd(), deadline, revents);
 }
 
 }  // namespace

@@ -49,6 +49,7 @@
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/signals.h"
+#include "runtime/wake_up.h"
 #include "terminal/key_sequences.h"
 #include "terminal/terminal_host.h"
 #include "terminal/type_ahead.h"
@@ -146,7 +147,7 @@ class LinuxTerminal final : public TerminalHost {
   std::size_t inputLength_ = 0;
   bool inputEnded_ = false;
   /// waitForInputOrWake's wake-up; set once, before any thread that may write to it can.
-  runtime::FileDescriptor inputWake_;
+  runtime::WakeUp inputWake_;
   bool inputWakeTried_ = false;
   time_t convertedSecond_ = -1;
   TimeOfDay converted_;

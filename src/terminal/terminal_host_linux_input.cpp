@@ -3,7 +3,6 @@
 // which the keyboard goes on collecting keys.
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -105,7 +104,7 @@ void LinuxTerminal::waitForInput() {
 bool LinuxTerminal::inputWakeReady() {
   if (!inputWakeTried_) {
     inputWakeTried_ = true;
-    inputWake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    inputWake_ = runtime::WakeUp::make();
   }
   return static_cast<bool>(inputWake_);
 }
@@ -122,16 +121,14 @@ void LinuxTerminal::waitForInputOrWake() {
     return;
   }
   // A hang-up or an error of a redirected input is seen by the read that follows.
-  switch (waitFor(keyboard ? tty_.get() : STDIN_FILENO, std::nullopt, inputWake_.get())) {
+  switch (waitFor(keyboard ? tty_.get() : STDIN_FILENO, std::nullopt, inputWake_.fd())) {
     case WaitResult::HungUp:
       if (keyboard)
         terminalGone();
       break;
-    case WaitResult::Woken: {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t taken = ::read(inputWake_.get(), &count, sizeof count);
+    case WaitResult::Woken:
+      inputWake_.clear();
       break;
-    }
     case WaitResult::Ready:
     case WaitResult::TimedOut:
     case WaitResult::Signalled:
@@ -140,10 +137,7 @@ void LinuxTerminal::waitForInputOrWake() {
 }
 
 void LinuxTerminal::wakeInputWait() {
-  if (!inputWake_)
-    return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(inputWake_.get(), &one, sizeof one);
+  inputWake_.wake();
 }
 
 void LinuxTerminal::discardTypeAhead() {

@@ -39,8 +39,7 @@ struct DescriptorWait {
 /// deadline passes (nullopt: never) or a signal's handler runs. With fd -1 or no events the wait
 /// watches only the wake-up and the deadline: a sleep, which no hang-up of fd cuts short. With
 /// wake -1 nothing cuts it short. `otherWake`, when not -1, is a second wake-up, reported after
-/// `wake` and before the descriptor. A deadline already past
-/// still looks once, without waiting.
+/// `wake` and before the descriptor. A deadline already past still looks once, without waiting.
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
                                  std::optional<WaitClock::time_point> deadline, int otherWake = -1);
 

@@ -201,6 +201,7 @@ class TermiosDevice final : public SerialDevice {
   const LineSettings settings_;
   const std::chrono::nanoseconds byteTime_;
   bool tookOver_ = false;
+  termios found_{};  ///< the port's settings before they were changed, put back at the close
   bool hasModemLines_ = false;
   /// Whether a written byte is taken to have left only after one byte time with the driver empty.
   /// A device without modem-control lines has no hand-shake that could hold the next byte back,
@@ -220,8 +221,7 @@ int TermiosDevice::takeOver(BytePacing pacing) {
   const int fd = fd_.get();
   if (uninterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0)
     return errno;
-  termios tio{};
-  if (uninterrupted([&] { return tcgetattr(fd, &tio); }) < 0)
+  if (uninterrupted([&] { return tcgetattr(fd, &found_); }) < 0)
     return errno;
   // The exclusive bit outlives a program killed while it held the port, as long as anything
   // else keeps the device open (a pseudo-terminal's owner always does). With the lock ours, no
@@ -232,6 +232,7 @@ int TermiosDevice::takeOver(BytePacing pacing) {
   const int dtr = TIOCM_DTR;
   if (uninterrupted([&] { return ioctl(fd, TIOCMBIS, &dtr); }) < 0 && !unknownToDriver(errno))
     return errno;
+  termios tio = found_;
   configure(tio, settings_);
   if (uninterrupted([&] { return tcsetattr(fd, TCSANOW, &tio); }) < 0 ||
       uninterrupted([&] { return tcflush(fd, TCIFLUSH); }) < 0)
@@ -262,6 +263,9 @@ TermiosDevice::~TermiosDevice() {
     uninterrupted([&] { return tcflush(fd, TCOFLUSH); });
   const int lines = kDtrRts;
   uninterrupted([&] { return ioctl(fd, TIOCMBIC, &lines); });
+  // Only once the lines are down: settings without HUPCL would leave them up at the close, and
+  // a driver raises them when the speed leaves B0, which the line's settings never are.
+  uninterrupted([&] { return tcsetattr(fd, TCSANOW, &found_); });
   uninterrupted([&] { return ioctl(fd, TIOCNXCL); });
 }
 

@@ -12,6 +12,7 @@
 // written. On a port with modem-control lines it has left once one byte time has passed and
 // TIOCOUTQ shows the driver empty, so that the hand-shake can hold the next one back; on a device
 // without them, nothing can hold a byte back and it has left as soon as write() has taken it.
+// Closing drops DTR and RTS and puts back the settings the port had when it was opened.
 #pragma once
 
 #include <string>

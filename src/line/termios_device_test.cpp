@@ -50,6 +50,14 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
   return poll(&wait, 1, static_cast<int>(timeout.count())) == 1;
 }
 
+/// Same settings, field by field, the speeds included.
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
 class PtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,6 +84,12 @@ class PtyLineTest : public ::testing::Test {
     closeAllFiles();
     setFirstPortPath("");
     setFirstPortPacing(BytePacing::AsThePortNeeds);
+  }
+
+  termios slaveSettings() const {
+    termios settings{};
+    EXPECT_EQ(tcgetattr(slave_.get(), &settings), 0);
+    return settings;
   }
 
   void open(std::string_view spec = "COM1:4800,N,8,1") { openLine(spec, kFile); }
@@ -324,6 +338,45 @@ TEST_F(PtyLineTest, AnExclusiveBitLeftByAKilledProgramDoesNotKeepThePort) {
   EXPECT_TRUE(inspectLine(kFile).open);
   closeLine(kFile);
   close(keeper);
+}
+
+// The line sets the port as it needs it and puts back what it found when it closes, as terminal
+// programs do, so that the port's next user finds it as before.
+TEST_F(PtyLineTest, ClosingPutsBackTheSettingsThePortHad) {
+  termios cooked = slaveSettings();
+  cooked.c_iflag = ICRNL | IXON | BRKINT;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+  cooked.c_cflag = CS7 | PARENB | CREAD;
+  cfsetispeed(&cooked, B9600);
+  cfsetospeed(&cooked, B9600);
+  termios raw = slaveSettings();
+  cfmakeraw(&raw);
+  raw.c_cflag |= HUPCL | CSTOPB | CLOCAL;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 7;
+  cfsetispeed(&raw, B57600);
+  cfsetospeed(&raw, B57600);
+  struct Case {
+    const char* name;
+    termios found;
+  };
+  const Case kCases[] = {
+      {"cooked at 9600 7E1 without HUPCL", cooked},
+      {"raw at 57600 8N2 with HUPCL and a read time-out", raw},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(tcsetattr(slave_.get(), TCSANOW, &c.found), 0);
+    const termios found = slaveSettings();
+    open();
+    const termios set = slaveSettings();
+    EXPECT_EQ(cfgetospeed(&set), B4800);
+    writeBytes(kFile, Bytes{0x01, 0x83, 0x7C});
+    closeLine(kFile);
+    EXPECT_TRUE(sameSettings(slaveSettings(), found));
+    EXPECT_EQ(masterReadBytes(3), (Bytes{0x01, 0x83, 0x7C}));
+  }
 }
 
 TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {

@@ -2,8 +2,10 @@
 // up, SIGTERM and SIGKILL, a soak against an answering camera unit and random redirected input.
 // Each case looks at the exit status, at the terminal afterwards (its settings as they were
 // before the run, the alternate screen left) and at what reached the camera.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 
 #include "camsim/frame_decoder.h"
 #include "camsim/simulator.h"
+#include "runtime/file_descriptor.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/redirected_input_oracle.h"
 #include "tests/faults/toggle_keys.h"
@@ -217,6 +220,70 @@ TEST_F(ProcessFault, AKilledProgramLeavesHupclOnThePortSoTheKernelDropsDtrAndRts
   EXPECT_EQ(end.status, SIGKILL);
   expectNothingLeft(pid);
   EXPECT_NE(console.portSettings().c_cflag & HUPCL, 0u);
+}
+
+// The port's next user finds it as viewpost did, here cooked at 9600 baud, 7E1, without HUPCL
+// as a terminal program might leave it: at the end by Alt-Q, by a signal with a movement
+// running, and by a fatal error. The line's own settings hold while it runs.
+TEST(ThePort, IsLeftWithTheSettingsItHadAtEveryEnd) {
+  enum class How { AltQ, Signal, Overflow };
+  struct Case {
+    const char* name;
+    How how;
+    int status;
+  };
+  const Case kCases[] = {
+      {"Alt-Q", How::AltQ, 0},
+      {"SIGTERM with zoom running", How::Signal, 143},
+      {"an overflow of the receive queue", How::Overflow, 69},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConsoleProcess run;
+    run.plugCamera();
+    termios found{};
+    {
+      const runtime::FileDescriptor port(
+          ::open((run.directory() / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(port);
+      ASSERT_EQ(::tcgetattr(port.get(), &found), 0);
+      found.c_iflag = ICRNL | IXON;
+      found.c_oflag = OPOST | ONLCR;
+      found.c_lflag = ICANON | ECHO | ISIG;
+      found.c_cflag = CS7 | PARENB | CREAD;
+      cfsetispeed(&found, B9600);
+      cfsetospeed(&found, B9600);
+      ASSERT_EQ(::tcsetattr(port.get(), TCSANOW, &found), 0);
+      ASSERT_EQ(::tcgetattr(port.get(), &found), 0);
+    }
+    run.start();
+    ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    run.type("1\r");
+    ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
+    run.type("z");
+    EXPECT_EQ(run.cameraReads(3), (Bytes{0x01, 0x8A, 0x75}));
+    const termios open = run.portSettings();
+    EXPECT_EQ(cfgetospeed(&open), B4800);
+    EXPECT_EQ(open.c_lflag & (ICANON | ECHO), 0u);
+    switch (c.how) {
+      case How::AltQ:
+        run.type(kAltQ);
+        break;
+      case How::Signal:
+        ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+        break;
+      case How::Overflow:
+        run.cameraWrites(Bytes(600, 0x15));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        run.type("z");
+        EXPECT_TRUE(run.waitForOutput("Communication-buffer overflow")) << run.output();
+        break;
+    }
+    const ProcessEnd end = run.waitForEnd(/*typing=*/c.how == How::Overflow);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_TRUE(sameSettings(run.portSettings(), found));
+  }
 }
 
 /// How long the real program's flood runs; a minute with VIEWPOST_FLOOD_SECONDS=60.

@@ -147,10 +147,23 @@ class Lab:
         check(status == 0 and len(lines) == 1, f"the console's cell {row} {column}: {lines}")
         return tuple(int(value, 16) for value in lines[0].split())
 
-    def console_settings(self):
-        status, lines = self.machine.shell(f"/console_probe settings {CONSOLE}")
-        check(status == 0 and len(lines) == 1, f"the console's settings: {lines}")
+    def settings_of(self, device):
+        status, lines = self.machine.shell(f"/console_probe settings {device}")
+        check(status == 0 and len(lines) == 1, f"the settings of {device}: {lines}")
         return lines[0]
+
+    def console_settings(self):
+        return self.settings_of(CONSOLE)
+
+    def walk_key_table_on(self, camera, port):
+        """Starts the program on the port and walks the key table; the port then has the
+        settings it had before (the driver's own since the boot, not the line's)."""
+        found = self.settings_of(port)
+        self.start_program(port.removeprefix("/dev/"))
+        self.enter_address()
+        self.walk_key_table(camera)
+        after = self.settings_of(port)
+        check(after == found, f"{port} was not put back:\n before {found}\n after  {after}")
 
     def wait_for_screen(self, text, timeout=10.0):
         """Waits until `text` shows somewhere on the screen; the rows then."""
@@ -335,9 +348,7 @@ def serial_port(arguments):
 
     def keys():
         camera = lab.camera(line, "keys")
-        lab.start_program("ttyS0")
-        lab.enter_address()
-        lab.walk_key_table(camera)
+        lab.walk_key_table_on(camera, "/dev/ttyS0")
         camera.stop()
 
     def port_held():
@@ -517,9 +528,7 @@ def usb_adapter(arguments):
     def keys():
         check(lab.machine.shell(present)[0] == 0, "the guest has no /dev/ttyUSB0")
         camera = lab.camera("ftdi", "keys")
-        lab.start_program("ttyUSB0")
-        lab.enter_address()
-        lab.walk_key_table(camera)
+        lab.walk_key_table_on(camera, "/dev/ttyUSB0")
         camera.stop()
 
     def unplugged():

@@ -221,11 +221,14 @@ int TermiosDevice::takeOver(BytePacing pacing) {
   const int fd = fd_.get();
   if (uninterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0)
     return errno;
+  // open() refuses a port in another program's exclusive mode, except to root, who must ask.
+  // A bit left set by a program killed while it had the port stays only as long as something
+  // else keeps the device open; to root, as to anyone else, the port is held until then.
+  int exclusive = 0;
+  if (uninterrupted([&] { return ioctl(fd, TIOCGEXCL, &exclusive); }) == 0 && exclusive != 0)
+    return EBUSY;
   if (uninterrupted([&] { return tcgetattr(fd, &found_); }) < 0)
     return errno;
-  // The exclusive bit outlives a program killed while it held the port, as long as anything
-  // else keeps the device open (a pseudo-terminal's owner always does). With the lock ours, no
-  // program that still runs holds the port this way, so a bit found set is such a leftover.
   if (uninterrupted([&] { return ioctl(fd, TIOCEXCL); }) < 0)
     return errno;
   tookOver_ = true;

@@ -326,18 +326,21 @@ TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68) {
   open();
 }
 
-// A program killed while it had the port leaves the exclusive bit behind when something else
-// keeps the device open; its lock went with it, and the next start takes the port.
-TEST_F(PtyLineTest, AnExclusiveBitLeftByAKilledProgramDoesNotKeepThePort) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "only root can open a device whose exclusive bit is set";
-  const int keeper = openPath(slavePath_);
-  ASSERT_GE(keeper, 0);
-  ASSERT_EQ(ioctl(keeper, TIOCEXCL), 0);
+// Another program's exclusive mode keeps the port from the line, also where open() passes it,
+// as it does for root; the port is left as it was. The bit stays when its holder dies while
+// anything else keeps the device open (here the test's descriptors), as it would to anyone
+// but root, until something clears it.
+TEST_F(PtyLineTest, APortInAnotherProgramsExclusiveModeGives68) {
+  const termios before = slaveSettings();
+  ASSERT_EQ(ioctl(slave_.get(), TIOCEXCL), 0);
+  EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+  EXPECT_EQ(process_.errors, "viewpost: Device unavailable: " + slavePath_ +
+                                 ": held by another program (TIOCEXCL)\n");
+  EXPECT_FALSE(inspectLine(kFile).open);
+  EXPECT_TRUE(sameSettings(slaveSettings(), before));
+  ASSERT_EQ(ioctl(slave_.get(), TIOCNXCL), 0);
   open();
   EXPECT_TRUE(inspectLine(kFile).open);
-  closeLine(kFile);
-  close(keeper);
 }
 
 // The line sets the port as it needs it and puts back what it found when it closes, as terminal

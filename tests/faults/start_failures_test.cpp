@@ -37,7 +37,7 @@ enum class Reaches { Prompt, NoScreen };
 
 struct FailedStart {
   const char* name;
-  bool needsNonRoot;  // root opens any device, exclusive or not
+  bool needsNonRoot;  // root opens any device, whatever its mode
   /// Given the port (com1 in the run's folder) before the program starts; returns a descriptor
   /// to hold until the end, or -1.
   std::function<int(const std::string& port)> arrange;
@@ -89,8 +89,9 @@ const FailedStart kFailedStarts[] = {
      68,
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: held by another program (flock)\n"},
+    // Root opens a port in exclusive mode too, and is refused it all the same.
     {"PortInExclusiveModeOfAnotherProgram",
-     true,
+     false,
      [](const std::string& port) {
        const int holder = openPort(port);
        EXPECT_EQ(::ioctl(holder, TIOCEXCL), 0);
@@ -130,7 +131,7 @@ class AStartThatFails : public ::testing::TestWithParam<FailedStart> {};
 TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   const FailedStart& start = GetParam();
   if (start.needsNonRoot && ::geteuid() == 0)
-    GTEST_SKIP() << "root opens the port whatever its mode or exclusive bit";
+    GTEST_SKIP() << "root opens the port whatever its mode";
   if (start.options.openFileLimit && !kDescriptorsCanBeCounted)
     GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
   ConsoleProcess run;

@@ -4,10 +4,12 @@
 #include "line/rfc2217_device.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -454,33 +456,41 @@ TEST_F(ServerLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
   expectIdleLineCostsNothing();
 }
 
+struct ServerPath {
+  const char* path;
+  std::optional<ServerAddress> server;
+};
+
+const ServerPath kServerPaths[] = {
+    {"rfc2217://127.0.0.1:2217", ServerAddress{"127.0.0.1", 2217}},
+    {"rfc2217://camera-server.example:7001", ServerAddress{"camera-server.example", 7001}},
+    {"rfc2217://[::1]:2217", ServerAddress{"::1", 2217}},
+    {"rfc2217://[fe80::1%eth0]:65535", ServerAddress{"fe80::1%eth0", 65535}},
+    {"rfc2217://host:1", ServerAddress{"host", 1}},
+    {"rfc2217://host:0002217", ServerAddress{"host", 2217}},
+    {"rfc2217://[fe80::1/64]:2217", ServerAddress{"fe80::1/64", 2217}},
+    {"rfc2217://host", std::nullopt},
+    {"rfc2217://host:", std::nullopt},
+    {"rfc2217://:2217", std::nullopt},
+    {"rfc2217://[]:2217", std::nullopt},
+    {"rfc2217://::1:2217", std::nullopt},
+    {"rfc2217://[::1]2217", std::nullopt},
+    {"rfc2217://[::1:2217", std::nullopt},
+    {"rfc2217://host:0", std::nullopt},
+    {"rfc2217://host:65536", std::nullopt},
+    {"rfc2217://host:000", std::nullopt},
+    {"rfc2217://host:99999999999999999999", std::nullopt},
+    {"rfc2217://host:22:23", std::nullopt},
+    {"rfc2217://[a]b]:22", std::nullopt},
+    {"rfc2217://host:+22", std::nullopt},
+    {"rfc2217://host:22/", std::nullopt},
+    {"rfc2217://host/x:22", std::nullopt},
+    {"/dev/ttyUSB0", std::nullopt},
+    {"RFC2217://host:22", std::nullopt},
+};
+
 TEST(ServerAddresses, OnlyHostAndPortNameAServer) {
-  struct Case {
-    const char* path;
-    std::optional<ServerAddress> server;
-  };
-  const Case kCases[] = {
-      {"rfc2217://127.0.0.1:2217", ServerAddress{"127.0.0.1", 2217}},
-      {"rfc2217://camera-server.example:7001", ServerAddress{"camera-server.example", 7001}},
-      {"rfc2217://[::1]:2217", ServerAddress{"::1", 2217}},
-      {"rfc2217://[fe80::1%eth0]:65535", ServerAddress{"fe80::1%eth0", 65535}},
-      {"rfc2217://host:1", ServerAddress{"host", 1}},
-      {"rfc2217://host", std::nullopt},
-      {"rfc2217://host:", std::nullopt},
-      {"rfc2217://:2217", std::nullopt},
-      {"rfc2217://[]:2217", std::nullopt},
-      {"rfc2217://::1:2217", std::nullopt},
-      {"rfc2217://[::1]2217", std::nullopt},
-      {"rfc2217://[::1:2217", std::nullopt},
-      {"rfc2217://host:0", std::nullopt},
-      {"rfc2217://host:65536", std::nullopt},
-      {"rfc2217://host:+22", std::nullopt},
-      {"rfc2217://host:22/", std::nullopt},
-      {"rfc2217://host/x:22", std::nullopt},
-      {"/dev/ttyUSB0", std::nullopt},
-      {"RFC2217://host:22", std::nullopt},
-  };
-  for (const Case& c : kCases)
+  for (const ServerPath& c : kServerPaths)
     EXPECT_EQ(parseServerAddress(c.path), c.server) << c.path;
   // A server that listens may take any port.
   EXPECT_EQ(parseHostAndPort("127.0.0.1:0"), (ServerAddress{"127.0.0.1", 0}));
@@ -489,6 +499,33 @@ TEST(ServerAddresses, OnlyHostAndPortNameAServer) {
   EXPECT_TRUE(namesServer("rfc2217://host"));
   EXPECT_FALSE(namesServer("/dev/ttyS0"));
   EXPECT_FALSE(namesServer("com1"));
+}
+
+/// Whether the configure check (cmake/com1_device.cmake) takes the device.
+bool configureTakes(const std::string& device) {
+  const std::string definition = "-DVIEWPOST_COM1_DEVICE=" + device;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    dup2(quiet, 2);
+    execl(VIEWPOST_CMAKE_COMMAND, VIEWPOST_CMAKE_COMMAND, definition.c_str(), "-P",
+          VIEWPOST_COM1_DEVICE_CHECK, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 127) << "cmake did not run";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A build whose device the program would refuse at every start fails when it is configured:
+// the check takes a server's address exactly where the program does, and any other path but
+// the empty one.
+TEST(ServerAddresses, TheConfigureCheckTakesWhatTheProgramTakes) {
+  for (const ServerPath& c : kServerPaths)
+    EXPECT_EQ(configureTakes(c.path), !namesServer(c.path) || c.server.has_value()) << c.path;
+  EXPECT_FALSE(configureTakes(""));
 }
 
 }  // namespace

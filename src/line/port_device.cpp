@@ -9,7 +9,7 @@
 namespace viewpost::line {
 
 DeviceOpening openPortDevice(const std::string& path, const LineSettings& settings,
-                             BytePacing pacing) {
+                             BytePacing pacing, const std::string& lockFolder) {
   if (namesServer(path)) {
     const std::optional<ServerAddress> server = parseServerAddress(path);
     if (!server)
@@ -17,7 +17,7 @@ DeviceOpening openPortDevice(const std::string& path, const LineSettings& settin
               "not a server's address: rfc2217://HOST:PORT is, with an IPv6 address in brackets"};
     return openRfc2217Device(*server, settings);
   }
-  return openTermiosDevice(path, settings, pacing);
+  return openTermiosDevice(path, settings, pacing, lockFolder);
 }
 
 }  // namespace viewpost::line

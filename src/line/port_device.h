@@ -12,9 +12,9 @@ namespace viewpost::line {
 
 struct LineSettings;
 
-/// Takes the port at the path as a device; a server's address that does not read as one is
-/// "Device unavailable" (68).
+/// Takes the port at the path as a device, a terminal device's lock files looked for in the
+/// folder; a server's address that does not read as one is "Device unavailable" (68).
 DeviceOpening openPortDevice(const std::string& path, const LineSettings& settings,
-                             BytePacing pacing);
+                             BytePacing pacing, const std::string& lockFolder);
 
 }  // namespace viewpost::line

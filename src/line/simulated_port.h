@@ -119,6 +119,10 @@ void setFirstPortPath(std::string path);
 /// How the first serial port's host device paces its bytes (at first as the port needs).
 void setFirstPortPacing(BytePacing pacing);
 
+/// Makes the folder where the first serial port's lock files are looked for another (empty: the
+/// tests' folder where no lock file is).
+void setFirstPortLockFolder(std::string folder);
+
 /// Takes the port as a device: "Device unavailable" (68) when it is unplugged or already open.
 DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings);
 

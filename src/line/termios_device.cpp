@@ -23,6 +23,7 @@
 #include "line/device_wait.h"
 #include "line/interruptible_thread.h"
 #include "line/marked_input.h"
+#include "line/port_holder.h"
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
@@ -122,6 +123,20 @@ const HostFailure* hostFailureRow(int error) {
   return nullptr;
 }
 
+/// Why opening stopped short: the error number and the reason for the line on standard error.
+struct Refusal {
+  runtime::ErrorNumber number;
+  std::string reason;
+};
+
+/// A host failure, with who holds the port (describeProcess) when it tells another program's hold.
+Refusal hostFailure(int error, std::optional<pid_t> holder = std::nullopt) {
+  std::string reason = reasonForHostFailure(error);
+  if (holder)
+    reason += ": " + describeProcess(*holder);
+  return {errorForHostFailure(error), std::move(reason)};
+}
+
 /// The device went away: read() found its end (a hang-up), or a call failed with the error.
 std::string vanished(int error) {
   return std::string(LineEvents::kDeviceVanished) + " (" +
@@ -165,8 +180,9 @@ class TermiosDevice final : public SerialDevice {
       : fd_(std::move(fd)), settings_(settings), byteTime_(byteTime(settings)) {}
   ~TermiosDevice() override;
 
-  /// The steps of opening after open() itself: 0, or the errno of the step that failed.
-  int takeOver(BytePacing pacing);
+  /// The steps of opening after open() itself; nullopt when the port is the line's.
+  std::optional<Refusal> takeOver(const std::string& path, const std::string& lockFolder,
+                                  BytePacing pacing);
 
   ModemLines modemLines() override { return readModemLines().value_or(ModemLines{}); }
   void setDtrRts(bool raised) override;
@@ -217,40 +233,46 @@ class TermiosDevice final : public SerialDevice {
   std::optional<ModemLines> reportedLines_;  // under modemMutex_
 };
 
-int TermiosDevice::takeOver(BytePacing pacing) {
+std::optional<Refusal> TermiosDevice::takeOver(const std::string& path,
+                                               const std::string& lockFolder, BytePacing pacing) {
   const int fd = fd_.get();
-  if (uninterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0)
-    return errno;
+  if (uninterrupted([&] { return flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
+    const int error = errno;
+    return hostFailure(error, error == EWOULDBLOCK ? flockHolder(fd) : std::nullopt);
+  }
   // open() refuses a port in another program's exclusive mode, except to root, who must ask.
   // A bit left set by a program killed while it had the port stays only as long as something
   // else keeps the device open; to root, as to anyone else, the port is held until then.
   int exclusive = 0;
   if (uninterrupted([&] { return ioctl(fd, TIOCGEXCL, &exclusive); }) == 0 && exclusive != 0)
-    return EBUSY;
+    return hostFailure(EBUSY);
+  if (const std::optional<LockFile> lock = liveLockFile(lockFolder, path))
+    return Refusal{runtime::kDeviceUnavailable, "held by another program (lock file " + lock->path +
+                                                    "): " + describeProcess(lock->pid)};
   if (uninterrupted([&] { return tcgetattr(fd, &found_); }) < 0)
-    return errno;
+    return hostFailure(errno);
   if (uninterrupted([&] { return ioctl(fd, TIOCEXCL); }) < 0)
-    return errno;
+    return hostFailure(errno);
   tookOver_ = true;
   const int dtr = TIOCM_DTR;
   if (uninterrupted([&] { return ioctl(fd, TIOCMBIS, &dtr); }) < 0 && !unknownToDriver(errno))
-    return errno;
+    return hostFailure(errno);
   termios tio = found_;
   configure(tio, settings_);
   if (uninterrupted([&] { return tcsetattr(fd, TCSANOW, &tio); }) < 0 ||
       uninterrupted([&] { return tcflush(fd, TCIFLUSH); }) < 0)
-    return errno;
+    return hostFailure(errno);
   int status = 0;
   if (uninterrupted([&] { return ioctl(fd, TIOCMGET, &status); }) == 0)
     hasModemLines_ = true;
   else if (!unknownToDriver(errno))
-    return errno;
+    return hostFailure(errno);
   pacesBytes_ = hasModemLines_ || pacing == BytePacing::OneByteTime;
   counts_ = errorCounts(fd);
   wake_ = runtime::WakeUp::make();
   if (!wake_)
-    return errno;
-  return 0;
+    return hostFailure(errno);
+  return std::nullopt;
 }
 
 TermiosDevice::~TermiosDevice() {
@@ -478,7 +500,7 @@ std::string reasonForHostFailure(int error) {
 }
 
 DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
-                                BytePacing pacing) {
+                                BytePacing pacing, const std::string& lockFolder) {
   FileDescriptor fd(uninterrupted(
       [&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd) {
@@ -486,8 +508,8 @@ DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& set
     return {nullptr, errorForHostFailure(error), reasonForHostFailure(error)};
   }
   auto device = std::make_unique<TermiosDevice>(std::move(fd), settings);
-  if (const int error = device->takeOver(pacing); error != 0)
-    return {nullptr, errorForHostFailure(error), reasonForHostFailure(error)};
+  if (std::optional<Refusal> refusal = device->takeOver(path, lockFolder, pacing))
+    return {nullptr, refusal->number, std::move(refusal->reason)};
   return {std::move(device), 0};
 }
 

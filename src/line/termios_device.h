@@ -12,7 +12,9 @@
 // written. On a port with modem-control lines it has left once one byte time has passed and
 // TIOCOUTQ shows the driver empty, so that the hand-shake can hold the next one back; on a device
 // without them, nothing can hold a byte back and it has left as soon as write() has taken it.
-// Closing drops DTR and RTS and puts back the settings the port had when it was opened.
+// Closing drops DTR and RTS and puts back the settings the port had when it was opened. Before
+// it takes anything, opening refuses a port that another program holds, by flock, in exclusive
+// mode or by a UUCP lock file in the folder of lock files (port_holder.h).
 #pragma once
 
 #include <string>
@@ -28,10 +30,13 @@ namespace viewpost::line {
 runtime::ErrorNumber errorForHostFailure(int error);
 
 /// Its reason, for the line on standard error: "held by another program (flock)", "no such device
-/// (ENOENT)", "too many open files (EMFILE)".
+/// (ENOENT)", "too many open files (EMFILE)". Opening adds who holds the port where the system
+/// tells: "held by another program (flock): picocom, pid 4242".
 std::string reasonForHostFailure(int error);
 
+/// Takes the port at the path; a lock file of it in lockFolder (/var/lock) whose program runs
+/// keeps it from the line.
 DeviceOpening openTermiosDevice(const std::string& path, const LineSettings& settings,
-                                BytePacing pacing = BytePacing::AsThePortNeeds);
+                                BytePacing pacing, const std::string& lockFolder);
 
 }  // namespace viewpost::line

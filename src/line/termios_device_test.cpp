@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -58,6 +62,56 @@ bool sameSettings(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
+/// Another program, as ps names it, that has done what it was given (to the port) and runs
+/// until the test ends it.
+class OtherProgram {
+ public:
+  /// `hold` runs in the forked child and may make only async-signal-safe calls.
+  OtherProgram(const char* name, const std::function<bool()>& hold) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_NAME, name);
+      const char held = hold() ? 1 : 0;
+      (void)!::write(ready[1], &held, 1);
+      for (;;)
+        pause();
+    }
+    close(ready[1]);
+    char held = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+    close(ready[0]);
+  }
+  ~OtherProgram() { end(); }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool held() const { return held_; }
+  /// Kills it, and waits until it is gone: its pid names no process any more.
+  void end() {
+    if (pid_ <= 0 || ended_)
+      return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    ended_ = true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+  bool ended_ = false;
+};
+
+/// A lock file in the form minicom and picocom write: the pid in ten columns and a line feed.
+void writeLockFile(const std::filesystem::path& file, pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  std::ofstream(file) << text;
+}
+
 class PtyLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,12 +132,24 @@ class PtyLineTest : public ::testing::Test {
     tcsetattr(slave_.get(), TCSANOW, &raw);
     useSimulatedPort(nullptr);
     setFirstPortPath(slavePath_);
+    folder_ =
+        std::filesystem::temp_directory_path() / ("viewpost-line-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_ / "lock");
+    setFirstPortLockFolder((folder_ / "lock").string());
   }
 
   void TearDown() override {
     closeAllFiles();
     setFirstPortPath("");
     setFirstPortPacing(BytePacing::AsThePortNeeds);
+    setFirstPortLockFolder("");
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::filesystem::path lockFolder() const { return folder_ / "lock"; }
+  /// The lock file that minicom would keep for the port at the path.
+  std::filesystem::path lockFileOf(const std::filesystem::path& path) const {
+    return lockFolder() / ("LCK.." + path.filename().string());
   }
 
   termios slaveSettings() const {
@@ -128,6 +194,7 @@ class PtyLineTest : public ::testing::Test {
   runtime::FileDescriptor master_;
   runtime::FileDescriptor slave_;
   std::string slavePath_;
+  std::filesystem::path folder_;  ///< the test's own, the folder of lock files in it
 };
 
 TEST_F(PtyLineTest, EveryByteValueBothWaysUnchanged) {
@@ -254,7 +321,8 @@ TEST_F(PtyLineTest, AnIdlePortTakesBytesFromTheWritingThreadItself) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{}, c.pacing);
+    const DeviceOpening opening =
+        openTermiosDevice(slavePath_, LineSettings{}, c.pacing, lockFolder().string());
     ASSERT_NE(opening.device, nullptr);
     const HandedOver handedOver = opening.device->transmitAtOnce(packet);
     EXPECT_EQ(handedOver.handOver, c.handOver);
@@ -266,7 +334,8 @@ TEST_F(PtyLineTest, AnIdlePortTakesBytesFromTheWritingThreadItself) {
 
 // A port that cannot take the byte at once leaves it to transmit(), which reports the failure.
 TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
-  const DeviceOpening opening = openTermiosDevice(slavePath_, LineSettings{});
+  const DeviceOpening opening = openTermiosDevice(
+      slavePath_, LineSettings{}, BytePacing::AsThePortNeeds, lockFolder().string());
   ASSERT_NE(opening.device, nullptr);
   closeMaster();
   const Bytes packet = {0x01, 0x82, 0x7D};
@@ -315,15 +384,65 @@ TEST_F(PtyLineTest, AnOpenPortIsTheLinesAlone) {
   close(other);
 }
 
-TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68) {
-  const int holder = openPath(slavePath_);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
-  EXPECT_EQ(process_.errors,
-            "viewpost: Device unavailable: " + slavePath_ + ": held by another program (flock)\n");
-  close(holder);
-  open();
+// A port that another serial program holds by flock or by a lock file: 68, with how it holds the
+// port and who; the port as it was, and the line's once the holder is gone (its lock file left
+// behind, naming a process that no longer runs).
+TEST_F(PtyLineTest, APortAnotherProgramHoldsGives68WithWhoHoldsIt) {
+  const std::filesystem::path link = folder_ / "ttyUSB0";
+  std::filesystem::create_symlink(slavePath_, link);
+  const char* const slave = slavePath_.c_str();
+  struct Case {
+    const char* name;
+    const char* program;
+    std::string path;  // the line's port
+    std::function<bool()> hold;
+    std::filesystem::path lockFile;  // written with the program's pid
+    std::string reason;              // "%s": the program and its pid as the reason names them
+  };
+  const auto flockIt = [slave] {
+    const int fd = ::open(slave, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  };
+  const auto runs = [] { return true; };
+  const Case kCases[] = {
+      {"flock", "picocom", slavePath_, flockIt, {}, "held by another program (flock): %s"},
+      {"flock, the line opening a link to the port",
+       "tio",
+       link.string(),
+       flockIt,
+       {},
+       "held by another program (flock): %s"},
+      {"a lock file", "minicom", slavePath_, runs, lockFileOf(slavePath_),
+       "held by another program (lock file " + lockFileOf(slavePath_).string() + "): %s"},
+      {"a lock file of the link's name", "minicom", link.string(), runs, lockFileOf(link),
+       "held by another program (lock file " + lockFileOf(link).string() + "): %s"},
+      {"a lock file of the device behind the link", "cu", link.string(), runs,
+       lockFileOf(slavePath_),
+       "held by another program (lock file " + lockFileOf(slavePath_).string() + "): %s"},
+  };
+  const termios before = slaveSettings();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    setFirstPortPath(c.path);
+    process_.errors.clear();
+    OtherProgram holder(c.program, c.hold);
+    ASSERT_TRUE(holder.held());
+    if (!c.lockFile.empty())
+      writeLockFile(c.lockFile, holder.pid());
+    EXPECT_EQ(fatalErrorOf([this] { open(); }), runtime::kDeviceUnavailable);
+    std::string reason = c.reason;
+    if (const std::size_t who = reason.find("%s"); who != std::string::npos)
+      reason.replace(who, 2, std::string(c.program) + ", pid " + std::to_string(holder.pid()));
+    EXPECT_EQ(process_.errors, "viewpost: Device unavailable: " + c.path + ": " + reason + "\n");
+    EXPECT_FALSE(inspectLine(kFile).open);
+    EXPECT_TRUE(sameSettings(slaveSettings(), before));
+    holder.end();
+    ioctl(slave_.get(), TIOCNXCL);  // the bit that outlives its holder
+    open();                         // a lock file now names a process that has gone
+    EXPECT_TRUE(inspectLine(kFile).open);
+    closeLine(kFile);
+    std::filesystem::remove(c.lockFile);
+  }
 }
 
 // Another program's exclusive mode keeps the port from the line, also where open() passes it,
@@ -341,6 +460,36 @@ TEST_F(PtyLineTest, APortInAnotherProgramsExclusiveModeGives68) {
   ASSERT_EQ(ioctl(slave_.get(), TIOCNXCL), 0);
   open();
   EXPECT_TRUE(inspectLine(kFile).open);
+}
+
+// A lock file that names no running process is a leftover (of a program that was killed), and
+// one that names no process at all is no lock either; the lock file of another port is that
+// port's.
+TEST_F(PtyLineTest, LockFilesThatHoldNoRunningProgramLeaveThePortFree) {
+  OtherProgram gone("minicom", [] { return true; });
+  gone.end();
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"a program that has ended", lockFileOf(slavePath_), std::to_string(gone.pid()) + "\n"},
+      {"no pid", lockFileOf(slavePath_), "\n"},
+      {"pid 0", lockFileOf(slavePath_), "         0\n"},
+      {"a negative pid", lockFileOf(slavePath_), "-1\n"},
+      {"a binary pid", lockFileOf(slavePath_), std::string("\x01\x00\x00\x00", 4)},
+      {"another port's, of a running program", lockFolder() / "LCK..ttyS9",
+       std::to_string(getpid()) + "\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(c.file, std::ios::binary) << c.text;
+    open();
+    EXPECT_TRUE(inspectLine(kFile).open);
+    closeLine(kFile);
+    std::filesystem::remove(c.file);
+  }
 }
 
 // The line sets the port as it needs it and puts back what it found when it closes, as terminal
@@ -383,9 +532,7 @@ TEST_F(PtyLineTest, ClosingPutsBackTheSettingsThePortHad) {
 }
 
 TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("viewpost-line-test-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path& folder = folder_;
   std::ofstream(folder / "plain-file") << "not a terminal";
   struct Case {
     const char* name;
@@ -406,7 +553,6 @@ TEST_F(PtyLineTest, PathsWithNoPortBehindThemGive68) {
     EXPECT_FALSE(inspectLine(kFile).open);
     EXPECT_EQ(process_.errors, "viewpost: Device unavailable: " + c.path + ": " + c.reason + "\n");
   }
-  std::filesystem::remove_all(folder);
 }
 
 // The tests never see the port the build names: their built-in path is one where no device is.

@@ -1,15 +1,19 @@
 // The viewpost executable where it cannot start its work: no controlling terminal, a port that
-// another program holds or this user may not open, and too few file descriptors to open the
-// terminal or the port. Each end is the report's on the screen or standard output, and one line
-// on standard error, written once the terminal is put back, that names what failed and why.
+// another program holds (by flock, in exclusive mode, by a lock file) or this user may not open,
+// and too few file descriptors to open the terminal or the port. Each end is the report's on the
+// screen or standard output, and one line on standard error, written once the terminal is put
+// back, that names what failed and why; the port is left as it was.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -45,7 +49,7 @@ struct FailedStart {
   Reaches reaches;
   int status;
   std::string_view report;  // the start of the report's line
-  std::string_view line;    // on standard error
+  std::string_view line;    // on standard error, "%PID%" the test's pid where it holds the port
 };
 
 void PrintTo(const FailedStart& start, std::ostream* out) {
@@ -58,6 +62,15 @@ int nothing(const std::string&) {
 
 int openPort(const std::string& port) {
   return ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+/// The lock file that minicom keeps while it has the port, in the folder of lock files that the
+/// test build of the program reads (lock, beside the port), naming the test's own process.
+int keepLockFile(const std::string& port) {
+  const std::filesystem::path folder = std::filesystem::path(port).parent_path() / "lock";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder / "LCK..com1") << "      " << ::getpid() << "\n";
+  return -1;
 }
 
 ConsoleProcess::StartOptions withoutControllingTerminal() {
@@ -88,7 +101,8 @@ const FailedStart kFailedStarts[] = {
      Reaches::Prompt,
      68,
      "Device unavailable in module VIEWPOST",
-     "viewpost: Device unavailable: com1: held by another program (flock)\n"},
+     "viewpost: Device unavailable: com1: held by another program (flock): viewpost_tests, pid "
+     "%PID%\n"},
     // Root opens a port in exclusive mode too, and is refused it all the same.
     {"PortInExclusiveModeOfAnotherProgram",
      false,
@@ -102,6 +116,15 @@ const FailedStart kFailedStarts[] = {
      68,
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: held by another program (TIOCEXCL)\n"},
+    {"PortWithTheLockFileOfARunningProgram",
+     false,
+     keepLockFile,
+     {},
+     Reaches::Prompt,
+     68,
+     "Device unavailable in module VIEWPOST",
+     "viewpost: Device unavailable: com1: held by another program (lock file lock/LCK..com1): "
+     "viewpost_tests, pid %PID%\n"},
     {"PortThisUserMayNotOpen",
      true,
      [](const std::string& port) {
@@ -137,6 +160,7 @@ TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   ConsoleProcess run;
   run.plugCamera();
   const int held = start.arrange((run.directory() / "com1").string());
+  const termios portBefore = run.portSettings();
   run.start(start.options);
   if (start.reaches == Reaches::Prompt) {
     ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
@@ -151,7 +175,11 @@ TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   EXPECT_NE(run.output().find(start.report), std::string::npos) << run.output();
   // Without the terminal there is no console to ask a key of.
   EXPECT_EQ(run.output().find(kHitAnyKey) != std::string::npos, start.reaches == Reaches::Prompt);
-  EXPECT_EQ(run.standardError(), start.line);
+  std::string line(start.line);
+  if (const std::size_t pid = line.find("%PID%"); pid != std::string::npos)
+    line.replace(pid, 5, std::to_string(::getpid()));
+  EXPECT_EQ(run.standardError(), line);
+  EXPECT_TRUE(sameSettings(run.portSettings(), portBefore));
   EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
   EXPECT_FALSE(run.screen().onAlternate);
   EXPECT_EQ(run.cameraReadsNow(), Bytes{});

@@ -361,9 +361,9 @@ def serial_port(arguments):
             "setsid sh -c 'exec </dev/tty2 >/dev/tty2 2>&1 3>&-; printf \"1\\r\" | "
             "/viewpost-ttyS0 >/tmp/second 2>/tmp/second.stderr; echo $? >/tmp/second.status'; "
             "cat /tmp/second /tmp/second.stderr /tmp/second.status")
-        check(status == 0 and output[-2:] == [
-                  "viewpost: Device unavailable: /dev/ttyS0: held by another program (flock)",
-                  "68"] and
+        check(status == 0 and len(output) >= 2 and output[-1] == "68" and
+              re.fullmatch(r"viewpost: Device unavailable: /dev/ttyS0: held by another program "
+                           r"\(flock\): viewpost-ttyS0, pid \d+", output[-2]) and
               any(line.startswith("Device unavailable in module VIEWPOST") for line in output),
               f"the second program: {output}")
         lab.machine.press("right")

@@ -372,9 +372,15 @@ TEST_F(PtyLineTest, ClosingReleasesTheDevice) {
   EXPECT_TRUE(inspectLine(kFile).open);
 }
 
+// Only root's open() passes the exclusive bit; anyone else's is refused.
 TEST_F(PtyLineTest, AnOpenPortIsTheLinesAlone) {
   open();
   const int other = openPath(slavePath_);
+  if (geteuid() != 0) {
+    EXPECT_EQ(other, -1);
+    EXPECT_EQ(errno, EBUSY);
+    return;
+  }
   ASSERT_GE(other, 0);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);

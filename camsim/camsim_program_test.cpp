@@ -149,6 +149,15 @@ TEST_F(CamsimProgramTest, HelpAndUsageErrors) {
             "Try 'camsim --help'.\n");
   EXPECT_EQ(exitStatus(), 2);
   EXPECT_FALSE(fs::exists(fs::symlink_status(linkPath_)));
+  out_.reset();
+  err_.reset();
+  // A forgotten path: no link named "--log" is made.
+  startCamsim({"--link", "--log"});
+  EXPECT_EQ(readAll(err_.get()),
+            "camsim: --link needs PATH, not '--log' (write --link=--log to mean it)\n"
+            "Try 'camsim --help'.\n");
+  EXPECT_EQ(exitStatus(), 2);
+  EXPECT_FALSE(fs::exists(fs::symlink_status("--log")));
 }
 
 /// camsim --rfc2217 on a free port of the loopback, the line's first serial port pointed at it.

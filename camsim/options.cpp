@@ -161,6 +161,14 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
         return parsed;
       }
       value = arguments[++i];
+      // Every option begins with "--", so such a word here is an option whose value was left
+      // out; a value that really begins so can still be given after '='.
+      if (value.starts_with("--")) {
+        parsed.error = std::string(option->name) + " needs " + std::string(option->argument) +
+                       ", not '" + std::string(value) + "' (write " + std::string(option->name) +
+                       "=" + std::string(value) + " to mean it)";
+        return parsed;
+      }
     }
     parsed.error = applyOption(*option, value, parsed);
     if (!parsed.error.empty())

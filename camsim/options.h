@@ -2,6 +2,8 @@
 //
 // One table lists the options with their argument and help text; the parser and the usage text
 // both come from it. An option's argument follows as the next word or after '=' (--address=3).
+// As the next word it may not begin with "--": that is an option the argument was left out
+// before (--link --log), refused rather than taken for a path.
 // Exactly one of --link, --device and --rfc2217 names the simulator's end of the camera line;
 // nothing else opens a device, so a real serial port is used only when one is named. With
 // --rfc2217 the simulator is itself a serial device server, whose modem inputs --low sets.

@@ -58,8 +58,11 @@ const GoodCase kGoodCases[] = {
      0,
      "h:1",
      {true, false, false}},
-    // The value after an option is taken as it is, even when it looks like an option.
-    {{"--link", "--log"}, "--log", "", {1}, false, {}, 0},
+    // After '=' the value is taken as it is, even when it looks like an option.
+    {{"--link=--log"}, "--log", "", {1}, false, {}, 0},
+    {{"--device=--x", "--address=5"}, "", "--x", {5}, false, {}, 0},
+    // A value that only begins with one dash is a value.
+    {{"--link", "-", "--log"}, "-", "", {1}, true, {}, 0},
 };
 
 TEST(Options, GoodCommandLines) {
@@ -99,6 +102,7 @@ const BadCase kBadCases[] = {
      "--low 'CTS,,DSR': expected CTS, DSR or CD, comma-separated"},
     {{"--rfc2217", "h:1", "--low", ""}, "--low '': expected CTS, DSR or CD, comma-separated"},
     {{"--link"}, "--link needs PATH"},
+    {{"--link", "--log"}, "--link needs PATH, not '--log' (write --link=--log to mean it)"},
     {{"--link="}, "--link needs a path"},
     {{"--link", "x", "--frobnicate"}, "unknown option '--frobnicate'"},
     {{"--link", "x", "/dev/null"}, "unknown option '/dev/null'"},
@@ -126,6 +130,26 @@ TEST(Options, BadCommandLinesSayWhy) {
   for (const BadCase& c : kBadCases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
     EXPECT_EQ(parse(c.words).error, c.error);
+  }
+}
+
+TEST(Options, AnOptionWhereAValueBelongsIsRefused) {
+  // Each option that takes a value, followed by each other option (and one camsim does not
+  // know), as when the value was forgotten: the word is never taken for the value.
+  const std::string_view kFollowers[] = {"--log",     "--help",       "--link",
+                                         "--address", "--frobnicate", "--"};
+  for (const OptionInfo& option : kOptions) {
+    if (option.argument.empty())
+      continue;
+    for (const std::string_view next : kFollowers) {
+      const std::vector<std::string_view> words = {"--rfc2217=h:1", option.name, next};
+      SCOPED_TRACE(testing::PrintToString(words));
+      const ParsedOptions parsed = parse(words);
+      EXPECT_FALSE(parsed.help);
+      EXPECT_TRUE(parsed.error.starts_with(std::string(option.name) + " needs ")) << parsed.error;
+      EXPECT_NE(parsed.error.find("'" + std::string(next) + "'"), std::string::npos)
+          << parsed.error;
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 // The camsim program from outside, as a script runs it: started on a link, ready once it says
 // so, answering a packet, and ended by a signal with its link gone; and as a serial device
 // server, with the camera line's own RFC 2217 client at the console's end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -223,6 +226,34 @@ TEST_F(CamsimServerTest, ServesOneConsoleAtATimeEveryByteAsItWas) {
   // And the next console is served again.
   ASSERT_EQ(open(), 0);
   EXPECT_TRUE(readLine().starts_with("# a console connected from 127.0.0.1:"));
+}
+
+TEST_F(CamsimServerTest, AConnectionThatNeverNegotiatesLetsTheNextConsoleIn) {
+  serve({});
+  const std::uint16_t port = line::parseServerAddress(line::firstPortPath())->port;
+  runtime::FileDescriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const auto connecting = std::chrono::steady_clock::now();
+  ASSERT_EQ(connect(silent.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string connected = readLine();
+  ASSERT_TRUE(connected.starts_with("# a console connected from 127.0.0.1:")) << connected;
+
+  // While it is within its limit the line is in use, as a port another program holds.
+  EXPECT_EQ(line::openRfc2217Device({"127.0.0.1", port}, line::LineSettings{}).error,
+            runtime::kDeviceUnavailable);
+  EXPECT_TRUE(readLine().ends_with(" turned away: the line is in use"));
+  EXPECT_EQ(readLine(), "# the console let go: no COM-PORT-OPTION within 5 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - connecting, std::chrono::seconds(5));
+  pollfd closed = {silent.get(), POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, kPatienceMs), 1);
+  char byte;
+  EXPECT_EQ(recv(silent.get(), &byte, 1, MSG_DONTWAIT), 0) << "the connection is closed";
+  ASSERT_EQ(open(), 0);
+  EXPECT_TRUE(readLine().starts_with("# a console connected from 127.0.0.1:"));
+  EXPECT_EQ(readLine(), "# the console set DTR on");
 }
 
 TEST_F(CamsimServerTest, InputsHeldLowTimeTheLineOut) {

@@ -120,7 +120,7 @@ void serveNetwork(SimState& state, NetworkLine& network, const PassFds& fds, Sec
                   std::string& log) {
   std::string notes;
   if ((fds.revents(fds.listener) & POLLIN) != 0)
-    notes += network.acceptConsole();
+    notes += network.acceptConsole(now);
   if ((fds.revents(fds.line) & (POLLIN | POLLERR | POLLHUP)) != 0) {
     Bytes data;
     notes += network.readConsole(data);
@@ -144,6 +144,8 @@ LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
   std::optional<Seconds> deadline = partialFrameDeadline(state);
   if (io.view != nullptr)
     deadline = earliest(deadline, io.view->nextRefresh(state));
+  if (io.network != nullptr)
+    deadline = earliest(deadline, io.network->negotiationDeadline());
   PassFds fds = passFds(state, io);
   const int ready = poll(fds.fds, fds.count, timeoutFor(deadline, now, maxWaitMs));
   if (ready < 0 && errno != EINTR)
@@ -169,6 +171,9 @@ LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
       serveNetwork(state, *io.network, fds, now, log);
     else
       log += expirePartialFrame(state, now);
+    const std::string notes = io.network->expireNegotiation(now);
+    remember(state, notes);
+    log += notes;
   } else {
     const short line = fds.revents(fds.line);
     if (ready > 0 && (line & (POLLIN | POLLERR | POLLHUP)))

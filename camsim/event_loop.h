@@ -3,7 +3,8 @@
 // A pass sleeps in poll() until bytes arrive from the line, the line can take waiting answers
 // (on a network line also: a console connects),
 // a signal writes to the wake pipe, or the next deadline comes: the decision on a partial frame,
-// and while a unit moves, the live view's next refresh. With nothing pending and nothing moving
+// a network connection's limit for its negotiation, and while a unit moves, the live view's next
+// refresh. With nothing pending and nothing moving
 // it sleeps without a timeout, so an idle simulator costs nothing. The pass hands what came to
 // the simulator, writes the answers, and then writes the log lines or redraws the view.
 // runSimulator repeats passes until a stop signal or a failure of the line and returns why it

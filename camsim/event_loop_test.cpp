@@ -1,13 +1,17 @@
 #include "camsim/event_loop.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 
 #include "camsim/line_endpoint.h"
 #include "camsim/pty_fixture.h"
+#include "line/telnet_codec.h"
 #include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
@@ -140,6 +144,108 @@ TEST_F(EventLoopTest, PartialFrameIsDecidedByTheLoopsDeadline) {
   // The injected clock has passed the deadline: the next pass decides without any byte.
   now_ += kPartialFrameTimeout;
   EXPECT_EQ(logAfterPasses(1), "    1.000 < 01           garbage, 1 byte  [no frame, skipped]\n");
+}
+
+// The loop serving a network line on the loopback, the consoles played by plain sockets. The
+// clock is the test's, so that the limits pass without waiting for them.
+class NetworkLoopTest : public EventLoopTest {
+ protected:
+  void SetUp() override {
+    EventLoopTest::SetUp();
+    network_.emplace("127.0.0.1:0", line::ModemLines{});
+    options_.addresses = {1};
+    state_ = makeSimState(options_, now_);
+    io_ = {-1, &*network_, -1, logWrite_.get(), nullptr, network_->name(), [this] { return now_; }};
+  }
+
+  /// A client connected to the line; its own address as the log names it.
+  std::pair<runtime::FileDescriptor, std::string> connectClient() {
+    runtime::FileDescriptor client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string name = network_->name();
+    address.sin_port = htons(std::uint16_t(std::stoi(name.substr(name.rfind(':') + 1))));
+    EXPECT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    getsockname(client.get(), reinterpret_cast<sockaddr*>(&own), &length);
+    return {std::move(client), "127.0.0.1:" + std::to_string(ntohs(own.sin_port))};
+  }
+
+  /// Whether the server closed the client's connection: its end reads as ended.
+  static bool closedByServer(int client) {
+    pollfd ready = {client, POLLIN, 0};
+    if (poll(&ready, 1, kPatienceMs) <= 0)
+      return false;
+    char byte;
+    return recv(client, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+  /// One pass that does not wait for anything: its log.
+  std::string passNow() {
+    EXPECT_EQ(runPass(state_, io_, 0).reason, StopReason::None);
+    return drain(logRead_.get());
+  }
+
+  std::optional<NetworkLine> network_;
+};
+
+TEST_F(NetworkLoopTest, AConnectionThatNeverNegotiatesIsClosedAtItsLimit) {
+  const auto [silent, silentName] = connectClient();
+  EXPECT_EQ(logAfterPasses(1), "# a console connected from " + silentName + "\n");
+  now_ += kNegotiationLimit - 0.01;
+  EXPECT_EQ(passNow(), "");
+  EXPECT_EQ(network_->negotiationDeadline(), 100.0 + kNegotiationLimit);
+  // The loop sleeps to the deadline by itself and closes the connection there.
+  now_ = 100.0 + kNegotiationLimit;
+  EXPECT_EQ(logAfterPasses(1), "# the console let go: no COM-PORT-OPTION within 5 s\n");
+  EXPECT_TRUE(closedByServer(silent.get()));
+  EXPECT_EQ(network_->connection(), -1);
+  EXPECT_EQ(network_->negotiationDeadline(), std::nullopt);
+}
+
+TEST_F(NetworkLoopTest, ANewcomerTakesTheLineFromAConnectionPastItsLimit) {
+  const auto [silent, silentName] = connectClient();
+  EXPECT_EQ(logAfterPasses(1), "# a console connected from " + silentName + "\n");
+  // Within the limit the line is still in use.
+  now_ += 1.0;
+  const auto [early, earlyName] = connectClient();
+  EXPECT_EQ(logAfterPasses(1),
+            "# a console from " + earlyName + " turned away: the line is in use\n");
+  EXPECT_TRUE(closedByServer(early.get()));
+  // A console that comes in the same pass as the limit is served, not turned away.
+  now_ = 100.0 + kNegotiationLimit;
+  const auto [console, consoleName] = connectClient();
+  EXPECT_EQ(logAfterPasses(2),
+            "# the console let go: no COM-PORT-OPTION within 5 s\n"
+            "# a console connected from " +
+                consoleName + "\n");
+  EXPECT_TRUE(closedByServer(silent.get()));
+  const Bytes packet = {
+      line::telnet::kIac, line::telnet::kWill, line::telnet::kComPort, 0x01, 0x82, 0x7D};
+  ASSERT_EQ(send(console.get(), packet.data(), packet.size(), 0), ssize_t(packet.size()));
+  EXPECT_EQ(logAfterPasses(1),
+            "    5.000 < 01 82 7D     address 1 PanRight: start panning right  [checksum ok]\n");
+}
+
+TEST_F(NetworkLoopTest, ANegotiatedConsoleKeepsTheLineHoweverLongItIsSilent) {
+  const auto [console, consoleName] = connectClient();
+  const Bytes will = {line::telnet::kIac, line::telnet::kWill, line::telnet::kComPort};
+  ASSERT_EQ(send(console.get(), will.data(), will.size(), 0), ssize_t(will.size()));
+  logAfterPasses(1);
+  while (network_->negotiationDeadline())
+    ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  // An operator's pause of an hour: the line stays the console's.
+  now_ += 3600.0;
+  EXPECT_EQ(passNow(), "");
+  const auto [other, otherName] = connectClient();
+  EXPECT_EQ(logAfterPasses(1),
+            "# a console from " + otherName + " turned away: the line is in use\n");
+  const Bytes packet = {0x01, 0x83, 0x7C};
+  ASSERT_EQ(send(console.get(), packet.data(), packet.size(), 0), ssize_t(packet.size()));
+  EXPECT_EQ(logAfterPasses(1),
+            " 3600.000 < 01 83 7C     address 1 PanStop: stop panning  [checksum ok]\n");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace viewpost::camsim {
 namespace {
 
 constexpr int kBacklog = 4;
+// As the console's own client has them: a console whose host vanished without a word is found
+// within half a minute of silence, or ten seconds after an answer it does not acknowledge.
+constexpr int kKeepAliveIdleSeconds = 10;
+constexpr int kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
+constexpr int kUnacknowledgedLimitMs = 10000;
 
 [[noreturn]] void fail(const std::string& what) {
   throw LineError(what + ": " + std::strerror(errno));
@@ -35,6 +41,28 @@ std::string nameOf(const sockaddr_storage& address) {
   inet_ntop(AF_INET, &v4.sin_addr, host, sizeof host);
   port = ntohs(v4.sin_port);
   return std::string(host) + ":" + std::to_string(port);
+}
+
+struct SocketOption {
+  int level;
+  int name;
+  int value;
+};
+
+constexpr SocketOption kConsoleOptions[] = {
+    {IPPROTO_TCP, TCP_NODELAY, 1},
+    {SOL_SOCKET, SO_KEEPALIVE, 1},
+    {IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds},
+    {IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds},
+    {IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes},
+    {IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedLimitMs},
+};
+
+void tuneConnection(int fd) {
+  // Each only makes an answer leave sooner or a vanished console show sooner: one the host
+  // lacks is no reason to turn the console away.
+  for (const SocketOption& option : kConsoleOptions)
+    setsockopt(fd, option.level, option.name, &option.value, sizeof option.value);
 }
 
 }  // namespace
@@ -71,24 +99,41 @@ NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs
   name_ = std::string(line::kRfc2217Scheme) + nameOf(bound);
 }
 
-std::string NetworkLine::acceptConsole() {
+std::string NetworkLine::acceptConsole(Seconds now) {
+  std::string notes = expireNegotiation(now);
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   runtime::FileDescriptor console(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer),
                                           &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (console.get() < 0)
-    return "";  // gone again before it was taken
+    return notes;  // gone again before it was taken
   if (connection_.get() >= 0)
-    return noteLine("a console from " + nameOf(peer) + " turned away: the line is in use");
-  const int one = 1;
-  setsockopt(console.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return notes + noteLine("a console from " + nameOf(peer) + " turned away: the line is in use");
+  tuneConnection(console.get());
   connection_ = std::move(console);
   session_ = newComPortServer(inputs_);
   outgoing_.clear();
-  return noteLine("a console connected from " + nameOf(peer));
+  connectedAt_ = now;
+  return notes + noteLine("a console connected from " + nameOf(peer));
+}
+
+std::optional<Seconds> NetworkLine::negotiationDeadline() const {
+  if (connection_.get() < 0 || session_.theirs[line::telnet::kComPort] == ComPortServer::Side::Yes)
+    return std::nullopt;
+  return connectedAt_ + kNegotiationLimit;
+}
+
+std::string NetworkLine::expireNegotiation(Seconds now) {
+  const std::optional<Seconds> deadline = negotiationDeadline();
+  if (!deadline || now < *deadline)
+    return "";
+  return dropConsole("the console let go: no COM-PORT-OPTION within " +
+                     std::to_string(int(kNegotiationLimit)) + " s");
 }
 
 std::string NetworkLine::readConsole(Bytes& data) {
+  if (connection_.get() < 0)
+    return "";  // closed earlier in this pass
   std::uint8_t chunk[4096];
   const ssize_t count = recv(connection_.get(), chunk, sizeof chunk, 0);
   if (count == 0)

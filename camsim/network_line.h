@@ -7,14 +7,26 @@
 // leaves is noted in the log and the simulator waits for the next; one that connects while
 // another is served is turned away at once, as a port that another program holds. Everything
 // is non-blocking; what the connection cannot take at once waits for the next poll.
+//
+// A connection that has not agreed COM-PORT-OPTION within kNegotiationLimit is no console (a
+// port scanner, a hand-typed telnet, a client hung half-way) and is closed, so that it cannot
+// keep the line from the next console. A console that has agreed keeps the line for as long as
+// it stays connected, however long it says nothing: the console sends only when a key is
+// pressed, so its silence is an operator's pause. Keep-alive finds one whose host vanished.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "camsim/com_port_server.h"
+#include "camsim/unit_state.h"
 #include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
+
+/// From a connection to the client's agreement to COM-PORT-OPTION: the console's own session
+/// gives up if its settings are not answered within this.
+inline constexpr Seconds kNegotiationLimit = 5.0;
 
 class NetworkLine {
  public:
@@ -28,8 +40,13 @@ class NetworkLine {
   int connection() const { return connection_.get(); }
   bool hasOutgoing() const { return !outgoing_.empty(); }
 
-  /// The listener is readable: takes the console, or turns it away; returns log notes.
-  std::string acceptConsole();
+  /// The listener is readable: takes the console, or turns it away; returns log notes. A
+  /// connection past its negotiation limit is closed first, so that the newcomer is served.
+  std::string acceptConsole(Seconds now);
+  /// When the connection must have agreed COM-PORT-OPTION, while it has not.
+  std::optional<Seconds> negotiationDeadline() const;
+  /// Closes the connection once its negotiation deadline has passed; returns log notes.
+  std::string expireNegotiation(Seconds now);
   /// The connection is readable or has gone: appends the console's bytes to `data`; returns
   /// log notes.
   std::string readConsole(Bytes& data);
@@ -45,6 +62,7 @@ class NetworkLine {
   line::ModemLines inputs_;
   ComPortServer session_;
   Bytes outgoing_;
+  Seconds connectedAt_ = 0.0;
   std::string name_;
 };
 

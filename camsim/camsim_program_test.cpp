@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camsim/pty_fixture.h"
+#include "camsim/simulator.h"
 #include "line/camera_line.h"
 #include "line/first_port_path.h"
 #include "line/line_test_support.h"
@@ -126,6 +127,51 @@ TEST_F(CamsimProgramTest, RemovesItsLinkOnEveryStopSignal) {
     out_.reset();
     err_.reset();
   }
+}
+
+TEST_F(CamsimProgramTest, AFloodKeepsTheLogSmallAndEveryByteCounted) {
+  startCamsim({"--link", linkPath_, "--log"});
+  ASSERT_TRUE(readLine().starts_with("# camsim ready on "));
+  openConsoleSide();
+  constexpr std::size_t kPackets = 30000;
+  Bytes flood;
+  for (std::size_t i = 0; i < kPackets; ++i)
+    flood.insert(flood.end(), {0x01, 0x82, 0x7D});
+  for (std::size_t sent = 0; sent < flood.size();) {
+    pollfd room = {console_.get(), POLLOUT, 0};
+    ASSERT_EQ(poll(&room, 1, kPatienceMs), 1);
+    const ssize_t count = write(console_.get(), flood.data() + sent, flood.size() - sent);
+    ASSERT_GT(count, 0);
+    sent += std::size_t(count);
+  }
+  // Each packet on a line of its own while the window has room, the rest summed up when it
+  // ends: every byte is in the log once, and no window holds more than its lines.
+  const std::string packetLine =
+      "< 01 82 7D     address 1 PanRight: start panning right  "
+      "[checksum ok]";
+  std::size_t bytesLogged = 0;
+  std::size_t linesInWindow = 0;
+  while (bytesLogged < flood.size()) {
+    const std::string line = readLine();
+    ASSERT_FALSE(line.empty()) << "after " << bytesLogged << " bytes";
+    if (line.ends_with(packetLine)) {
+      bytesLogged += 3;
+      ASSERT_LT(linesInWindow++, kLogLinesPerWindow);
+      continue;
+    }
+    const std::size_t more = line.find("< ...          ");
+    ASSERT_NE(more, std::string::npos) << line;
+    const std::size_t count = std::stoul(line.substr(more + 15));
+    EXPECT_TRUE(line.ends_with(" " + std::to_string(count) +
+                               " more bytes: " + std::to_string(count / 3) + " packets ok"))
+        << line;
+    bytesLogged += count;
+    linesInWindow = 0;
+  }
+  EXPECT_EQ(bytesLogged, flood.size());
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(readAll(out_.get()), "# camsim stopped by SIGTERM\n");
+  EXPECT_EQ(exitStatus(), 128 + SIGTERM);
 }
 
 TEST_F(CamsimProgramTest, RefusesToReplaceAFile) {

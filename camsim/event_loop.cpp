@@ -123,7 +123,10 @@ void serveNetwork(SimState& state, NetworkLine& network, const PassFds& fds, Sec
     notes += network.acceptConsole(now);
   if ((fds.revents(fds.line) & (POLLIN | POLLERR | POLLHUP)) != 0) {
     Bytes data;
-    notes += network.readConsole(data);
+    std::vector<std::string> settings;
+    notes += network.readConsole(data, settings);
+    for (const std::string& setting : settings)
+      notes += settingLine(state, setting, now);
     remember(state, notes);
     log += notes;
     notes.clear();
@@ -141,7 +144,8 @@ void serveNetwork(SimState& state, NetworkLine& network, const PassFds& fds, Sec
 
 LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
   Seconds now = io.clock();
-  std::optional<Seconds> deadline = partialFrameDeadline(state);
+  std::optional<Seconds> deadline =
+      earliest(partialFrameDeadline(state), withheldTrafficDeadline(state));
   if (io.view != nullptr)
     deadline = earliest(deadline, io.view->nextRefresh(state));
   if (io.network != nullptr)
@@ -182,6 +186,7 @@ LoopEnd runPass(SimState& state, const LoopIo& io, int maxWaitMs) {
     if (!end)
       end = sendAnswers(state, io);
   }
+  log += summariseWithheldTraffic(state, now);
 
   if (io.view == nullptr) {
     writeAll(io.logFd, log);

@@ -3,11 +3,11 @@
 // A pass sleeps in poll() until bytes arrive from the line, the line can take waiting answers
 // (on a network line also: a console connects),
 // a signal writes to the wake pipe, or the next deadline comes: the decision on a partial frame,
-// a network connection's limit for its negotiation, and while a unit moves, the live view's next
-// refresh. With nothing pending and nothing moving
-// it sleeps without a timeout, so an idle simulator costs nothing. The pass hands what came to
-// the simulator, writes the answers, and then writes the log lines or redraws the view.
-// runSimulator repeats passes until a stop signal or a failure of the line and returns why it
+// the summary of traffic the log could not take, a network connection's limit for its
+// negotiation, and while a unit moves, the live view's next refresh. With nothing pending and
+// nothing moving it sleeps without a timeout, so an idle simulator costs nothing. The pass hands
+// what came to the simulator, writes the answers, and then writes the log lines or redraws the
+// view. runSimulator repeats passes until a stop signal or a failure of the line and returns why it
 // stopped; the caller picks its clean-up and exit status from that.
 #pragma once
 

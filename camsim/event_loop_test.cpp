@@ -146,6 +146,22 @@ TEST_F(EventLoopTest, PartialFrameIsDecidedByTheLoopsDeadline) {
   EXPECT_EQ(logAfterPasses(1), "    1.000 < 01           garbage, 1 byte  [no frame, skipped]\n");
 }
 
+TEST_F(EventLoopTest, AFloodIsSummedUpAtTheEndOfTheLogsWindow) {
+  start();
+  Bytes flood;
+  for (int i = 0; i < 1000; ++i)
+    flood.insert(flood.end(), {0x01, 0x82, 0x7D});
+  consoleWrites(flood);
+  const std::string window = logAfterPasses(kLogLinesPerWindow);
+  EXPECT_EQ(std::count(window.begin(), window.end(), '\n'), kLogLinesPerWindow);
+  while (state_.counters.accepted < 1000)
+    ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  EXPECT_EQ(drain(logRead_.get()), "");
+  // The loop's deadline comes with no byte after it: the summary is written all the same.
+  now_ += kLogWindow;
+  EXPECT_EQ(logAfterPasses(1), "    1.000 < ...          1800 more bytes: 600 packets ok\n");
+}
+
 // The loop serving a network line on the loopback, the consoles played by plain sockets. The
 // clock is the test's, so that the limits pass without waiting for them.
 class NetworkLoopTest : public EventLoopTest {

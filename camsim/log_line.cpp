@@ -81,6 +81,17 @@ std::string logLine(Seconds time, char direction, std::span<const std::uint8_t> 
   return line + "\n";
 }
 
+std::string withheldLine(Seconds time, char direction, std::size_t byteCount,
+                         std::string_view contents) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%9.3f %c ", time, direction);
+  std::string line = stamp + std::string("...").append(kHexColumnWidth - 3, ' ') + "  " +
+                     std::to_string(byteCount) + (byteCount == 1 ? " more byte" : " more bytes");
+  if (!contents.empty())
+    line += ": " + std::string(contents);
+  return line + "\n";
+}
+
 std::string noteLine(std::string_view text) {
   return "# " + std::string(text) + "\n";
 }

@@ -42,6 +42,11 @@ std::string badChecksumVerdict(std::span<const std::uint8_t> frame);
 std::string logLine(Seconds time, char direction, std::span<const std::uint8_t> bytes,
                     std::string_view meaning, std::string_view verdict);
 
+/// "    2.000 < ...          245760 more bytes: 81920 packets ok": traffic that was not logged
+/// line by line, with what it held when `contents` says.
+std::string withheldLine(Seconds time, char direction, std::size_t byteCount,
+                         std::string_view contents);
+
 /// A line about the simulator itself, its newline included.
 std::string noteLine(std::string_view text);
 

@@ -131,7 +131,7 @@ std::string NetworkLine::expireNegotiation(Seconds now) {
                      std::to_string(int(kNegotiationLimit)) + " s");
 }
 
-std::string NetworkLine::readConsole(Bytes& data) {
+std::string NetworkLine::readConsole(Bytes& data, std::vector<std::string>& settings) {
   if (connection_.get() < 0)
     return "";  // closed earlier in this pass
   std::uint8_t chunk[4096];
@@ -147,10 +147,8 @@ std::string NetworkLine::readConsole(Bytes& data) {
   takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
   data.insert(data.end(), out.data.begin(), out.data.end());
   outgoing_.insert(outgoing_.end(), out.toClient.begin(), out.toClient.end());
-  std::string notes;
-  for (const std::string& note : out.notes)
-    notes += noteLine("the console set " + note);
-  return notes + flush();
+  settings.insert(settings.end(), out.notes.begin(), out.notes.end());
+  return "";
 }
 
 std::string NetworkLine::send(const Bytes& answers) {

@@ -17,6 +17,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "camsim/com_port_server.h"
 #include "camsim/unit_state.h"
@@ -47,9 +48,9 @@ class NetworkLine {
   std::optional<Seconds> negotiationDeadline() const;
   /// Closes the connection once its negotiation deadline has passed; returns log notes.
   std::string expireNegotiation(Seconds now);
-  /// The connection is readable or has gone: appends the console's bytes to `data`; returns
-  /// log notes.
-  std::string readConsole(Bytes& data);
+  /// The connection is readable or has gone: appends the console's bytes to `data` and what it
+  /// set ("DTR on") to `settings`; returns log notes. The answers wait for send.
+  std::string readConsole(Bytes& data, std::vector<std::string>& settings);
   /// Queues the simulator's answers and sends what the connection takes now; returns log notes.
   std::string send(const Bytes& answers);
 

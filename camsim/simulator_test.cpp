@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "camsim/log_line.h"
@@ -164,6 +165,117 @@ TEST(LogLine, PortBitsAndMenuMeanings) {
   for (const Case& c : cases)
     EXPECT_EQ(frameMeaning(c.frame), c.meaning);
   EXPECT_EQ(badChecksumVerdict(Bytes{0x63, 0xCC, 0x01, 0x00}), "checksum bad, expected D0");
+}
+
+// A flood fills the log's window, and what the window cannot take is summed up when it ends.
+class LogBudgetTest : public SimulatorTest {
+ protected:
+  static Bytes packets(const Bytes& packet, std::size_t count) {
+    Bytes bytes;
+    for (std::size_t i = 0; i < count; ++i)
+      bytes.insert(bytes.end(), packet.begin(), packet.end());
+    return bytes;
+  }
+  static std::size_t lineCount(const std::string& log) {
+    return std::size_t(std::count(log.begin(), log.end(), '\n'));
+  }
+  inline static const Bytes kPanRight = {0x01, 0x82, 0x7D};
+};
+
+TEST_F(LogBudgetTest, AConsoleAtTheLinesFullRateIsLoggedLineByLine) {
+  // 4800 baud carries 160 packets a second; each is answered.
+  start({1}, {0x06});
+  std::size_t lines = 0;
+  for (int tick = 0; tick < 300; ++tick) {
+    const std::string log = receive(packets(kPanRight, 16), tick * 0.1);
+    EXPECT_EQ(log.find("more bytes"), std::string::npos) << log;
+    lines += lineCount(log);
+  }
+  EXPECT_EQ(lines, 300u * 16 * 2);
+  EXPECT_EQ(withheldTrafficDeadline(state_), std::nullopt);
+}
+
+TEST_F(LogBudgetTest, AFloodIsActedOnInFullAndSummedUpWhenTheWindowEnds) {
+  start({1}, {0x06});
+  const std::string log = receive(packets(kPanRight, 1000), 0.5);
+  // The window takes its lines, each packet with its reply, in order.
+  ASSERT_EQ(lineCount(log), kLogLinesPerWindow);
+  EXPECT_TRUE(log.ends_with("    0.500 > 06           reply\n")) << log.substr(log.size() - 80);
+  EXPECT_EQ(state_.counters.accepted, 1000u);
+  EXPECT_EQ(state_.unsent.size(), 1000u);
+  EXPECT_EQ(panDirection(1), +1);
+
+  EXPECT_EQ(withheldTrafficDeadline(state_), kStart + 0.5 + kLogWindow);
+  EXPECT_EQ(summariseWithheldTraffic(state_, kStart + 1.499), "");
+  EXPECT_EQ(summariseWithheldTraffic(state_, kStart + 1.5),
+            "    1.500 < ...          2400 more bytes: 800 packets ok\n"
+            "    1.500 > ...          800 more bytes\n");
+  EXPECT_EQ(state_.recentLines.back(), "    1.500 > ...          800 more bytes");
+  EXPECT_EQ(withheldTrafficDeadline(state_), std::nullopt);
+  // The next window is logged line by line again.
+  EXPECT_EQ(receive({0x01, 0x83, 0x7C}, 1.6),
+            "    1.600 < 01 83 7C     address 1 PanStop: stop panning  [checksum ok]\n"
+            "    1.600 > 06           reply\n");
+}
+
+TEST_F(LogBudgetTest, TrafficAfterTheWindowFollowsItsSummary) {
+  start({1});
+  receive(packets(kPanRight, kLogLinesPerWindow + 2), 0.0);
+  // No pass summed the window up at its end: the next bytes do, before their own line.
+  EXPECT_EQ(receive({0xFF}, 3.0),
+            "    3.000 < ...          6 more bytes: 2 packets ok\n"
+            "    3.000 < FF           garbage, 1 byte  [no frame, skipped]\n");
+}
+
+TEST_F(LogBudgetTest, TheSummarySaysWhatTheBytesHeld) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int settings;
+    std::string summary;
+  };
+  const Case kCases[] = {
+      {"one packet", {0x01, 0x82, 0x7D}, 0, "    1.000 < ...          3 more bytes: 1 packet ok\n"},
+      {"other addresses",
+       {0x05, 0x82, 0x79, 0x05, 0x82, 0x79},
+       0,
+       "    1.000 < ...          6 more bytes: 2 packets for other addresses\n"},
+      {"a bad checksum",
+       {0x01, 0x83, 0x90},
+       0,
+       "    1.000 < ...          3 more bytes: 1 bad checksum\n"},
+      {"one garbage byte", {0xFF}, 0, "    1.000 < ...          1 more byte: 1 garbage byte\n"},
+      {"a menu packet, a stray byte, another address",
+       {0x01, 0xCC, 0x01, 0x32, 0x80, 0x05, 0x82, 0x79},
+       0,
+       "    1.000 < ...          8 more bytes: 1 packet ok, 1 packet for another address, "
+       "1 garbage byte\n"},
+      {"settings alone", {}, 3, "# the console changed its settings 3 more times\n"},
+      {"one setting after a packet",
+       {0x01, 0x82, 0x7D},
+       1,
+       "    1.000 < ...          3 more bytes: 1 packet ok\n"
+       "# the console changed its settings 1 more time\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    start({1});
+    ASSERT_EQ(lineCount(receive(packets(kPanRight, kLogLinesPerWindow), 0.0)), kLogLinesPerWindow);
+    EXPECT_EQ(receive(c.bytes, 0.0), "");
+    for (int i = 0; i < c.settings; ++i)
+      EXPECT_EQ(settingLine(state_, "DTR on", kStart), "");
+    EXPECT_EQ(summariseWithheldTraffic(state_, kStart + kLogWindow), c.summary);
+  }
+}
+
+TEST_F(LogBudgetTest, SettingsAreLoggedWithinTheBudget) {
+  start({1});
+  EXPECT_EQ(settingLine(state_, "DTR on", kStart), "# the console set DTR on\n");
+  receive(packets(kPanRight, kLogLinesPerWindow - 1), 0.0);
+  EXPECT_EQ(settingLine(state_, "RTS on", kStart + 0.5), "");
+  EXPECT_EQ(settingLine(state_, "9600 baud", kStart + 1.0),
+            "# the console changed its settings 1 more time\n"
+            "# the console set 9600 baud\n");
 }
 
 }  // namespace

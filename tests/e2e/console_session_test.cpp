@@ -136,6 +136,7 @@ const KeyPress kPresses[] = {
     {"F10", "0A CC 02 28"},
     {"F10", "0A CC 01 29"},
     {"C-c", ""},
+    {"C-z", ""},  // a key in the raw terminal: it stops nothing
     {"F5", ""},
     {"M-F1", ""},
     {"5", ""},

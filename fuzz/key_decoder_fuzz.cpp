@@ -105,7 +105,7 @@ std::vector<KeyEvent> decodeInChunks(const std::vector<Stream>& chunks, std::uin
     takeReady(buffer, now, keys);
   }
   takeReady(buffer, now + kEscapeTimeout, keys);
-  check(buffer.length == 0, "after the time-out every byte is taken");
+  check(bufferState(buffer) == BufferState::Empty, "after the time-out every byte is taken");
   return keys;
 }
 

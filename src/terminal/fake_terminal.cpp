@@ -88,7 +88,7 @@ void FakeTerminal::pushKeyAfterDiscard(const KeyString& key) {
 }
 
 bool FakeTerminal::keysQueued() const {
-  return !keys_.empty() || bytes_.length > 0;
+  return !keys_.empty() || bufferState(bytes_) != BufferState::Empty;
 }
 
 void FakeTerminal::setTimeOfDay(int hours, int minutes, int seconds, int hundredths) {
@@ -158,11 +158,11 @@ KeyEvent FakeTerminal::takeKeyEvent() {
       if (bytes.empty())
         keys_.pop_front();
     }
-    if (bytes_.length > 0) {
+    if (bufferState(bytes_) != BufferState::Empty) {
       const KeyEvent key = terminal::takeKeyEvent(bytes_, now_);
       if (key.kind != KeyEvent::Kind::None)
         return key;
-      if (bytes_.length > 0)
+      if (bufferState(bytes_) != BufferState::Empty)
         return {};  // the rest of a sequence may still come
     }
     if (keys_.empty())

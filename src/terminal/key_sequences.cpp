@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "terminal/code_page.h"
 #include "terminal/scan_codes.h"
@@ -332,9 +333,11 @@ ControlSequence parseControlSequence(std::span<const std::uint8_t> bytes, bool c
       ++sequence.parameterCount;
       return sequence;
     } else {
-      return sequence;  // not a control sequence
+      sequence.length = at;  // broken here
+      return sequence;
     }
   }
+  sequence.length = at;
   if (at < kLongestControlSequence && !cutShort)
     sequence.match = Match::Partial;
   return sequence;
@@ -357,6 +360,14 @@ Decoded altWithByte(std::uint8_t second) {
   return {Match::Complete, 2, plainByteKey(second) | kAlt};
 }
 
+// The start of a CSI or SS3 sequence whose rest is overdue, or that a byte after `length` broke:
+// Alt with the [ or O when that is all there is, else no key, lest its digits be typed.
+Decoded unfinishedSequence(std::size_t length, std::uint8_t second) {
+  if (length <= 2)
+    return altWithByte(second);
+  return {Match::Complete, length, kNoKey};
+}
+
 Decoded decodeEscape(std::span<const std::uint8_t> bytes, bool cutShort) {
   if (bytes.size() == 1)
     return cutShort ? Decoded{Match::Complete, 1, kEsc} : partial();
@@ -374,8 +385,8 @@ Decoded decodeEscape(std::span<const std::uint8_t> bytes, bool cutShort) {
     if (sequence.wellFormed && !anyPartial)
       return {Match::Complete, sequence.length, controlSequenceKey(sequence)};
     if (sequence.match == Match::Partial || anyPartial)
-      return cutShort ? altWithByte(second) : partial();
-    return altWithByte(second);
+      return cutShort ? unfinishedSequence(bytes.size(), second) : partial();
+    return unfinishedSequence(sequence.length, second);
   }
   if (second == 'O') {
     // SS3, perhaps with a modifier, then one final byte
@@ -383,10 +394,10 @@ Decoded decodeEscape(std::span<const std::uint8_t> bytes, bool cutShort) {
     while (at < bytes.size() && (isDigit(bytes[at]) || bytes[at] == ';'))
       ++at;
     if (at == bytes.size() || anyPartial)
-      return cutShort ? altWithByte(second) : partial();
+      return cutShort ? unfinishedSequence(bytes.size(), second) : partial();
     if (bytes[at] >= 0x40 && bytes[at] <= 0x7E)
       return {Match::Complete, at + 1, kUnmappedKey};
-    return altWithByte(second);
+    return unfinishedSequence(at, second);
   }
   if (second == 0x1B) {
     // Esc in front of an escape sequence is Alt with that key (rxvt's Alt-F1, Alt-Up, ...)
@@ -509,6 +520,14 @@ std::span<const std::uint8_t> waiting(const KeyBuffer& buffer) {
   return {buffer.bytes.data(), buffer.length};
 }
 
+// Whether the bytes after a cut-short sequence may be its rest. After a lone Esc, which was the
+// Esc key, only the start of a sequence may: the key after it is a key of its own.
+bool restMayFollowCutHead(const KeyBuffer& buffer) {
+  if (buffer.cutHead != 1 || buffer.length < 2)
+    return true;
+  return buffer.bytes[1] == '[' || buffer.bytes[1] == 'O';
+}
+
 }  // namespace
 
 DecodedKey decodeKey(std::span<const std::uint8_t> bytes, bool cutShort) {
@@ -537,23 +556,45 @@ void appendBytes(KeyBuffer& buffer, std::span<const std::uint8_t> bytes, KeyCloc
 }
 
 KeyEvent takeKeyEvent(KeyBuffer& buffer, KeyClock::time_point now) {
-  while (buffer.length > 0) {
-    const bool cutShort = now >= restDeadline(buffer);
-    const DecodedKey key = decodeKey(waiting(buffer), cutShort);
-    if (key.match == Match::Partial)
-      return {};
-    consume(buffer, key.length);
-    if (key.event.kind != KeyEvent::Kind::None)
+  while (buffer.length > buffer.cutHead) {
+    if (!restMayFollowCutHead(buffer)) {
+      consume(buffer, std::exchange(buffer.cutHead, 0));
+      continue;
+    }
+    const std::span<const std::uint8_t> bytes = waiting(buffer);
+    DecodedKey key = decodeKey(bytes, false);
+    bool cut = false;
+    if (key.match == Match::Partial) {
+      if (now < restDeadline(buffer))
+        return {};
+      key = decodeKey(bytes, true);
+      cut = true;
+    }
+    const bool tail = buffer.cutHead > 0;
+    if (tail && key.length <= buffer.cutHead) {
+      // what came after the cut-short sequence does not go on from it
+      consume(buffer, std::exchange(buffer.cutHead, 0));
+      continue;
+    }
+    if (cut && key.length == bytes.size() && bytes[0] == kEsc) {
+      buffer.cutHead = key.length;
+    } else {
+      consume(buffer, key.length);
+      buffer.cutHead = 0;
+    }
+    if (!tail && key.event.kind != KeyEvent::Kind::None)
       return key.event;
   }
   return {};
 }
 
 BufferState bufferState(const KeyBuffer& buffer) {
-  if (buffer.length == 0)
+  if (buffer.length == buffer.cutHead)
     return BufferState::Empty;
-  return decodeKey(waiting(buffer), false).match == Match::Partial ? BufferState::WaitingForRest
-                                                                   : BufferState::KeyReady;
+  const std::size_t from = restMayFollowCutHead(buffer) ? 0 : buffer.cutHead;
+  return decodeKey(waiting(buffer).subspan(from), false).match == Match::Partial
+             ? BufferState::WaitingForRest
+             : BufferState::KeyReady;
 }
 
 }  // namespace viewpost::terminal

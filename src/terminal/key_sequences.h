@@ -9,12 +9,20 @@
 // the modifier forms; the kitty keyboard protocol's CSI u forms are read besides. decodeKey looks
 // at the bytes at the front and answers complete (with the key and its length), or partial: the
 // bytes so far begin a sequence and the rest may follow. A lone Esc is partial too, since Alt-Q
-// begins with it; when nothing more has come within kEscapeTimeout, the bytes are cut short and
-// taken as they stand (a lone Esc is the Esc key). Keys outside the PC set decode to
-// KeyEvent::Kind::Unmapped, characters the PC set lacks to no key at all.
+// begins with it, and Esc then Q typed by hand within kEscapeTimeout is Alt-Q. Keys outside the
+// PC set decode to KeyEvent::Kind::Unmapped, characters the PC set lacks to no key at all.
+//
+// A sequence is never read as the keys of its bytes: a line (SSH, a busy machine) may hold its
+// bytes apart, and the tail of Up, ESC [ A, read on its own is the letter A. So the rest of a
+// sequence may take as long as kEscapeTimeout after each byte, as tmux's escape-time allows;
+// one cut short then stands as it is only when it is a key by itself (a lone Esc, Alt-O, Alt-[)
+// and is dropped whole otherwise, and one broken by a byte that cannot go on in it is dropped up
+// to that byte. A tail that comes after the time-out is dropped too: the buffer keeps the bytes
+// of the sequence it cut short, and what then comes and goes on from them (after a lone Esc,
+// only a [ or an O does) is no key of its own.
 //
 // KeyBuffer keeps the bytes that came and not yet taken, in order, so that keys typed in a burst
-// come out one at a time and a sequence that came in two parts is read whole.
+// come out one at a time and a sequence that came in parts is read whole.
 #pragma once
 
 #include <array>
@@ -41,8 +49,8 @@ struct DecodedKey {
 /// coming for it, so the answer is never partial.
 DecodedKey decodeKey(std::span<const std::uint8_t> bytes, bool cutShort);
 
-/// How long the rest of an escape sequence may take to follow its start.
-inline constexpr std::chrono::milliseconds kEscapeTimeout{40};
+/// How long the next byte of an escape sequence may take to follow the one before.
+inline constexpr std::chrono::milliseconds kEscapeTimeout{500};
 
 using KeyClock = std::chrono::steady_clock;
 
@@ -51,6 +59,9 @@ struct KeyBuffer {
   std::size_t length = 0;
   /// When bytes last came; a partial sequence is cut short kEscapeTimeout after it.
   KeyClock::time_point lastArrival{};
+  /// The first cutHead bytes are a sequence cut short and taken already, kept so that its rest,
+  /// should it still come, is dropped with it.
+  std::size_t cutHead = 0;
 };
 
 /// The room for more bytes, at the end of the buffer.
@@ -77,6 +88,7 @@ inline KeyClock::time_point restDeadline(const KeyBuffer& buffer) {
 
 inline void clearKeyBuffer(KeyBuffer& buffer) {
   buffer.length = 0;
+  buffer.cutHead = 0;
 }
 
 }  // namespace viewpost::terminal

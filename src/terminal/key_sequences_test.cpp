@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "terminal/code_page.h"
 #include "terminal/scan_codes.h"
@@ -296,7 +297,11 @@ const CutShortCase kCutShort[] = {
     {"\x1b", ch(27), 1},                  // a lone Esc is the Esc key
     {"\x1bO", ext(altScanCode('O')), 2},  // Alt-O (Alt and Shift-O)
     {"\x1b[", kUnmapped, 2},              // Alt-[
-    {"\x1b[1;5", kUnmapped, 2},           // Alt-[, then 1;5 on their own
+    {"\x1b[1;5", kNoKey, 5},              // dropped whole: never 1, ; and 5 on their own
+    {"\x1bO2", kNoKey, 3},                //
+    {"\x1b[[", kNoKey, 3},                //
+    {"\x1b[15", kNoKey, 4},               //
+    {"\x1b\x1b[1", kUnmapped, 4},         // Alt with a sequence
     {"\x1b\x1b", ch(27), 1},              // two Esc keys, one at a time
     {"\x1b\x1b[", ch(27), 1},             //
     {"\xc3", kNoKey, 1},                  // a broken UTF-8 character is dropped
@@ -310,6 +315,43 @@ TEST(KeySequences, ACutShortSequenceIsTakenAsItStands) {
     ASSERT_EQ(got.match, Match::Complete);
     EXPECT_EQ(got.event, c.key);
     EXPECT_EQ(got.length, c.length);
+  }
+}
+
+// The keys the bytes decode to, one after the other; with cutShort, nothing more comes after them.
+std::vector<KeyEvent> keysOf(std::string_view bytes, bool cutShort) {
+  std::vector<KeyEvent> keys;
+  for (std::span<const std::uint8_t> rest = bytesOf(bytes); !rest.empty();) {
+    const DecodedKey got = decodeKey(rest, cutShort);
+    if (got.match == Match::Partial) {
+      ADD_FAILURE() << "partial: " << ::testing::PrintToString(bytes);
+      break;
+    }
+    if (got.event != kNoKey)
+      keys.push_back(got.event);
+    rest = rest.subspan(got.length);
+  }
+  return keys;
+}
+
+// A sequence that a byte cannot go on in is dropped up to that byte, which is read afresh.
+struct BrokenCase {
+  std::string_view bytes;
+  std::vector<KeyEvent> keys;
+};
+
+const BrokenCase kBroken[] = {
+    {"\x1b[1;\x03", {ch(3)}},                // Ctrl-C after the start of Ctrl-Up
+    {"\x1b[1;\x1b[A", {ext(kScanUp)}},       // the rest lost, and Up
+    {"\x1b[15\r", {ch(13)}},                 //
+    {"\x1bO2\r", {ch(13)}},                  //
+    {"\x1b[\x03", {kUnmapped, ch(3)}},       // Alt-[ and Ctrl-C
+    {"\x1b\x1b[2\x7f", {kUnmapped, ch(8)}},  // Alt with a broken sequence, and Backspace
+};
+
+TEST(KeySequences, ABrokenSequenceIsDroppedUpToTheByteThatBrokeIt) {
+  for (const BrokenCase& c : kBroken) {
+    EXPECT_EQ(keysOf(c.bytes, false), c.keys) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -388,6 +430,106 @@ TEST_F(KeyBufferTest, KeysBehindAnOverdueSequenceFollowIt) {
   EXPECT_EQ(take(), ch(27));
   EXPECT_EQ(take(), ch(27));
   EXPECT_EQ(take(), kNoKey);
+}
+
+// Every sequence of the table split at every byte, as a line that holds bytes apart splits it:
+// within the time-out it is still its one key, and so is one whose every byte comes just in
+// time; past it, its head stands alone as a key only when it is one by itself (a lone Esc,
+// Alt-O, Alt-[) and its tail gives no key at all, however late it comes. A key typed after the
+// sequence comes out as itself. Only the Alt prefix cannot be told from Esc typed by hand:
+// after a lone Esc the key that follows is a key of its own.
+TEST_F(KeyBufferTest, ASplitSequenceIsOneKeyInTimeAndNoKeysOfItsBytesWhenLate) {
+  const KeyEvent kFollowing = ch('z');
+  const auto takeAll = [&] {
+    std::vector<KeyEvent> keys;
+    for (KeyEvent key = take(); key != kNoKey; key = take())
+      keys.push_back(key);
+    return keys;
+  };
+  const auto wanted = [&](const KeyEvent& key) {
+    std::vector<KeyEvent> keys;
+    if (key != kNoKey)
+      keys.push_back(key);
+    keys.push_back(kFollowing);
+    return keys;
+  };
+  for (const SequenceCase& c : kSequences) {
+    for (std::size_t split = 1; split < c.bytes.size(); ++split) {
+      const std::string_view head = c.bytes.substr(0, split);
+      const std::string rest = std::string(c.bytes.substr(split)) + "z";
+      SCOPED_TRACE(::testing::Message() << c.key << ": " << ::testing::PrintToString(head)
+                                        << " then " << ::testing::PrintToString(rest));
+      buffer_ = {};
+
+      arrive(head);
+      now_ += kEscapeTimeout - 1ms;
+      EXPECT_EQ(take(), kNoKey);
+      arrive(rest);
+      EXPECT_EQ(takeAll(), wanted(c.event)) << "in time";
+
+      now_ += 1h;
+      arrive(head);
+      now_ += kEscapeTimeout;
+      const std::vector<KeyEvent> alone = takeAll();
+      EXPECT_EQ(alone, keysOf(head, true));
+      for (const KeyEvent& key : alone)
+        EXPECT_TRUE(key.kind != KeyEvent::Kind::Character || key == ch(27))
+            << "typed as a character";
+      EXPECT_EQ(bufferState(buffer_), BufferState::Empty);
+      now_ += 10s;
+      arrive(rest);
+      const bool altPrefix = head == "\x1b" && rest[0] != '[' && rest[0] != 'O';
+      if (!altPrefix) {
+        EXPECT_EQ(takeAll(), std::vector<KeyEvent>{kFollowing}) << "late";
+      }
+    }
+    buffer_ = {};
+    for (std::size_t at = 0; at < c.bytes.size(); ++at) {
+      arrive(c.bytes.substr(at, 1));
+      EXPECT_EQ(bufferState(buffer_),
+                at + 1 < c.bytes.size() ? BufferState::WaitingForRest : BufferState::KeyReady);
+      now_ += kEscapeTimeout - 1ms;
+    }
+    arrive("z");
+    EXPECT_EQ(takeAll(), wanted(c.event)) << c.key << ", each byte just in time";
+  }
+}
+
+struct AfterEscCase {
+  std::string_view late;  // what comes long after a lone Esc, the Esc key
+  std::vector<KeyEvent> keys;
+};
+
+// At the prompt Esc erases the entry, and the digits typed after it are the new entry.
+const AfterEscCase kAfterEsc[] = {
+    {"12", {ch('1'), ch('2')}},
+    {"q", {ch('q')}},
+    {"\x1b[A", {ext(kScanUp)}},
+    {"\x1b", {ch(27)}},
+    {" ", {ch(' ')}},
+    {"[A", {}},    // the rest of Up
+    {"OQ", {}},    // of F2
+    {"[1;5", {}},  // of Ctrl-Up, cut short again: what follows may still be its rest
+};
+
+TEST_F(KeyBufferTest, AfterALoneEscOnlyTheRestOfASequenceGoesWithIt) {
+  for (const AfterEscCase& c : kAfterEsc) {
+    SCOPED_TRACE(::testing::PrintToString(c.late));
+    buffer_ = {};
+    arrive("\x1b");
+    now_ += kEscapeTimeout;
+    EXPECT_EQ(take(), ch(27));
+    now_ += 3s;
+    arrive(c.late);
+    now_ += kEscapeTimeout;
+    std::vector<KeyEvent> keys;
+    for (KeyEvent key = take(); key != kNoKey; key = take())
+      keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(bufferState(buffer_), BufferState::Empty);
+    arrive("\r");  // the next key is its own
+    EXPECT_EQ(take(), ch(13));
+  }
 }
 
 TEST_F(KeyBufferTest, AFullBufferKeepsWhatFitsAndTakesTheRestLater) {

@@ -75,6 +75,8 @@ class FakeTerminal final : public TerminalHost {
   /// The editor's cursor has its insert-mode shape.
   bool editorCursorInsert() const;
   int bellCount() const { return bells_; }
+  /// How many times the terminal was asked to show the screen model.
+  int screenShows() const { return screenShows_; }
   /// setScreenMode has taken the display and nothing has put it back.
   bool displayTaken() const { return displayTaken_; }
   int restoreCount() const { return restores_; }
@@ -129,7 +131,7 @@ class FakeTerminal final : public TerminalHost {
   void recordStartupDisplay() override { ++startupRecords_; }
   DisplayTaking takeDisplay() override;
   void scrollRegionUp() override {}
-  void showScreen() override {}
+  void showScreen() override { ++screenShows_; }
   void bell() override { ++bells_; }
   void restoreStartupDisplay() override;
   KeyEvent takeKeyEvent() override;
@@ -179,6 +181,7 @@ class FakeTerminal final : public TerminalHost {
   int restores_ = 0;
   int startupRecords_ = 0;
   int bells_ = 0;
+  int screenShows_ = 0;
 };
 
 /// Puts a host in force for the tests' terminalHost() (nullptr: the Linux terminal again); a

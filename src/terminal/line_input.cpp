@@ -25,6 +25,11 @@ struct LineEntry {
   // when the prompt filled its row). Moves up when the region scrolls under the text.
   int startRow = 1;
   int startColumn = 1;
+  // The editor's cursor stands on the screen at shownPosition in the shape of shownInsertMode,
+  // with the text as it is drawn: a key that changes none of these shows nothing.
+  bool cursorShown = false;
+  std::size_t shownPosition = 0;
+  Truth shownInsertMode = kFalse;
 };
 
 struct Cell {
@@ -102,13 +107,20 @@ void redrawFrom(LineEntry& entry, std::size_t from, std::size_t oldLength) {
   for (std::size_t i = std::max(from, entry.text.size()); i < oldLength; ++i)
     writeCharacter(kBlank);
   entry.startRow -= static_cast<int>(terminalState.scrollCount - scrollsBefore);
+  entry.cursorShown = false;
 }
 
-void showEditorCursor(const LineEntry& entry) {
+void showEditorCursor(LineEntry& entry) {
+  if (entry.cursorShown && entry.shownPosition == entry.position &&
+      entry.shownInsertMode == entry.insertMode)
+    return;
   moveCursor(cursorBefore(entry, entry.position));
   terminalState.editorCursorShown = true;
   terminalState.editorCursorInsert = entry.insertMode != kFalse;
   terminalHost().showScreen();
+  entry.cursorShown = true;
+  entry.shownPosition = entry.position;
+  entry.shownInsertMode = entry.insertMode;
 }
 
 // Leaves the entry with the cursor after the text's end, hidden.
@@ -151,6 +163,7 @@ void typeCharacter(LineEntry& entry, std::uint8_t code) {
     entry.text[entry.position] = static_cast<char>(code);
   } else if (entry.text.size() >= kLongestEntry) {
     terminalHost().bell();
+    entry.cursorShown = false;  // the bell goes out with the screen
     return;
   } else {
     entry.text.insert(entry.position, 1, static_cast<char>(code));

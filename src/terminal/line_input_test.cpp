@@ -348,6 +348,34 @@ TEST(LineInputRedirected, BytesAreTypedAndLineFeedsIgnored) {
   EXPECT_EQ(process.output, "");
 }
 
+// An input that keeps sending bytes the editor ignores (from /dev/zero, say) must not keep the
+// terminal busy: only a key that changes the entry or its cursor shows the screen again.
+TEST(LineInputRedirected, BytesThatChangeNothingShowNothing) {
+  const std::string ignored = std::string(500, '\0') + std::string(500, '\n') + "\x01\x02\t\x1a";
+  struct Case {
+    const char* name;
+    std::string typed;  // with and without the ignored bytes in it
+    std::string withIgnored;
+  };
+  const Case cases[] = {
+      {"control codes", "7\r", "7" + ignored + "\r"},
+      {"at the start", "7\r", ignored + "7\r"},
+      {"Backspace with nothing to take back", "\b7\r", "\b" + ignored + "\b\b\b7\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int shows[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      FakeTerminal terminal;
+      terminal.redirectStandardInput(i == 0 ? c.typed : c.withIgnored);
+      setScreenMode();
+      EXPECT_EQ(inputInteger(kPrompt), 7);
+      shows[i] = terminal.screenShows();
+    }
+    EXPECT_EQ(shows[1], shows[0]);
+  }
+}
+
 TEST(LineInputRedirected, EditingBytesWorkAsKeys) {
   FakeTerminal terminal;
   terminal.redirectStandardInput("9\b4\n2\r");

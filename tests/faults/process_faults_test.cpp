@@ -421,6 +421,28 @@ TEST_F(ProcessFault, ASoakAgainstAnAnsweringCameraGrowsNeitherMemoryNorFiles) {
   expectTerminalPutBack();
 }
 
+// Standard input from a file whose bytes the prompt ignores, as /dev/zero's are, with the
+// terminal as standard output: those bytes write nothing to the terminal, which gets no more
+// than from the entry without them.
+TEST_F(ProcessFault, IgnoredRedirectedInputWritesNothingToTheTerminal) {
+  std::size_t written[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    ConsoleProcess console;
+    console.plugCamera();
+    const std::string ignored = run == 0 ? "" : std::string(200'000, '\0') + "\n\x01\x02";
+    const std::filesystem::path file = console.directory() / "input";
+    std::ofstream(file, std::ios::binary) << "7" + ignored + "\r";
+    ConsoleProcess::StartOptions options;
+    options.standardInput = file;
+    console.start(options);
+    const ProcessEnd end = console.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    written[run] = console.output().size();
+  }
+  EXPECT_EQ(written[1], written[0]) << "bytes written to the terminal";
+}
+
 // Standard input from a file of random bytes, with the terminal as standard output: the program
 // ends as the rules of the prompt say for those bytes, and puts the terminal back.
 TEST_F(ProcessFault, RandomRedirectedInputEndsTheWayThePromptRulesSay) {

@@ -110,10 +110,23 @@ void redrawFrom(LineEntry& entry, std::size_t from, std::size_t oldLength) {
   entry.cursorShown = false;
 }
 
+// The position after column 80 of row 29 marks column 1 of the row below, which would be row
+// 30, the row that stays blank: the region scrolls first, as the next character would make it.
+void makeRoomForCursor(LineEntry& entry) {
+  const Cell at = cursorBefore(entry, entry.position);
+  if (at.row < kScrollingRows || at.column <= kScreenColumns)
+    return;
+  const std::uint32_t scrollsBefore = terminalState.scrollCount;
+  moveCursor(at);
+  startNewLine();
+  entry.startRow -= static_cast<int>(terminalState.scrollCount - scrollsBefore);
+}
+
 void showEditorCursor(LineEntry& entry) {
   if (entry.cursorShown && entry.shownPosition == entry.position &&
       entry.shownInsertMode == entry.insertMode)
     return;
+  makeRoomForCursor(entry);
   moveCursor(cursorBefore(entry, entry.position));
   terminalState.editorCursorShown = true;
   terminalState.editorCursorInsert = entry.insertMode != kFalse;

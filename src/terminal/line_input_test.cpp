@@ -218,17 +218,66 @@ TEST_F(LineInputTest, EchoOnRow29ScrollsTheRegionAndFollowsTheText) {
   EXPECT_EQ(terminal_.cursorColumn(), 73);
 }
 
-TEST_F(LineInputTest, TextEndingInColumn80OfRow29ShowsTheCursorBelowWithoutScrolling) {
+// The position after a text that ends in column 80 of row 29 is column 1 below it, on row 30,
+// which stays blank: the region scrolls, so that the cursor marks that cell on row 29, and the
+// text goes on there. The end of the entry then starts no second scroll.
+TEST_F(LineInputTest, TextEndingInColumn80OfRow29ScrollsForTheCursorCellBelow) {
+  putCursor(30, 1);
+  writeOutput("thirty");
   putCursor(29, 78);
   keys("abc");
-  editInSteps({[&] {
-    EXPECT_EQ(terminal_.rowText(29).substr(77), "abc");
-    EXPECT_EQ(terminal_.cursorRow(), 29);
+  const auto cursorOnRow29 = [&] {
+    // Column 81 of row 28 is shown as column 1 of row 29.
+    EXPECT_TRUE(terminal_.editorCursorShown());
+    EXPECT_EQ(terminal_.cursorRow(), 28);
     EXPECT_EQ(terminal_.cursorColumn(), 81);
-  }});
-  startNewLine();  // what inputInteger does next: one scroll, no empty row
+    EXPECT_EQ(terminal_.rowText(28).substr(77), "abc");
+    EXPECT_EQ(terminal_.rowTrimmed(29), "");
+    EXPECT_EQ(terminal_.rowTrimmed(30), "thirty");
+  };
+  std::size_t step = 0;
+  terminal_.whenKeysRunOut([&] {
+    switch (step++) {
+      case 0:
+        cursorOnRow29();
+        keys("d");
+        break;
+      case 1:
+        EXPECT_EQ(terminal_.rowTrimmed(29), "d");
+        EXPECT_EQ(terminal_.cursorRow(), 29);
+        EXPECT_EQ(terminal_.cursorColumn(), 2);
+        keys("<B>");
+        break;
+      case 2:
+        cursorOnRow29();
+        keys("\r");
+        break;
+    }
+  });
+  EXPECT_EQ(editLine(), "abc");
+  EXPECT_EQ(step, 3u);
+  startNewLine();  // what inputInteger does next: no scroll, no empty row
   EXPECT_EQ(terminal_.rowText(28).substr(77), "abc");
   EXPECT_EQ(terminal_.cursorRow(), 29);
+  EXPECT_EQ(terminal_.cursorColumn(), 1);
+}
+
+// A prompt that fills row 29 leaves the cursor after column 80: the entry starts below it.
+TEST_F(LineInputTest, APromptEndingInColumn80OfRow29ScrollsBeforeTheEntry) {
+  putCursor(29, 1);
+  const std::string prompt(78, 'p');
+  terminal_.whenKeysRunOut([&] {
+    EXPECT_EQ(terminal_.rowTrimmed(28), prompt + "?");
+    EXPECT_EQ(terminal_.rowTrimmed(29), "");
+    EXPECT_EQ(terminal_.cursorRow(), 28);
+    EXPECT_EQ(terminal_.cursorColumn(), 81);
+    keys("5\r");
+  });
+  EXPECT_EQ(inputInteger(prompt), 5);
+  EXPECT_EQ(terminal_.rowTrimmed(27), prompt + "?");
+  EXPECT_EQ(terminal_.rowTrimmed(28), "5");
+  EXPECT_EQ(terminal_.rowTrimmed(29), "");
+  EXPECT_EQ(terminal_.rowTrimmed(30), "");
 }
 
 TEST_F(LineInputTest, PromptOnRowOneAndTypingInColumn18) {

@@ -279,6 +279,7 @@ class EditLineRun {
       return type(code);
     switch (code) {
       case kEnter:
+      case 10:  // keypad Enter as tmux sends it
         return press(KeyString::character(code), &EditLineRun::enter);
       case kBackspace:
         return press(KeyString::character(code), &EditLineRun::backspace);

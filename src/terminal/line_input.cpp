@@ -73,6 +73,11 @@ constexpr EditingKey kEditingKeys[] = {
 
 constexpr std::uint8_t kFirstTypedCode = 32;
 
+// tmux passes keypad Enter on as a line feed, the code of Ctrl-J, while the keypad is in its
+// normal mode. Typed at the keyboard it ends the entry as Enter does; a line feed of a
+// redirected input is ignored, so that a file's CR LF is one Enter.
+constexpr std::uint8_t kLineFeed = 10;
+
 EditAction actionOf(const KeyEvent& key) {
   for (const EditingKey& row : kEditingKeys) {
     if (row.key == key)
@@ -150,6 +155,8 @@ KeyEvent nextEntryKey() {
   for (;;) {
     if (inputIsConsole()) {
       const KeyEvent key = terminalHost().takeKeyEvent();
+      if (key == characterEvent(kLineFeed))
+        return characterEvent(kEnter);
       if (key.kind != KeyEvent::Kind::None)
         return key;
     } else {

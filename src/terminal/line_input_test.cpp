@@ -123,6 +123,18 @@ TEST_F(LineInputTest, EditingKeysChangeTheTextAndItsEcho) {
   }
 }
 
+// Keypad Enter comes as CR from most terminals, as SS3 M in the application keypad and as a line
+// feed from tmux: each ends the entry.
+TEST_F(LineInputTest, EveryFormOfKeypadEnterEndsTheEntry) {
+  for (const char* enter : {"\r", "\x1bOM", "\n", "\x1b[57414u"}) {
+    clearScreen();
+    terminal_.pushBytes(std::string("12") + enter + "3");
+    EXPECT_EQ(editLine(), "12") << ::testing::PrintToString(enter);
+    EXPECT_FALSE(terminal_.editorCursorShown());
+    EXPECT_EQ(pollKey(), KeyString::character('3'));
+  }
+}
+
 TEST_F(LineInputTest, EditorCursorMarksThePositionOnlyWhileWaiting) {
   keys("abc<L>");
   editInSteps({[&] {

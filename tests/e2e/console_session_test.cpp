@@ -91,6 +91,25 @@ TEST_F(AddressPrompt, AsksUntilAnAddressThenShowsTheHelpScreenAndQuitsOnAltQ) {
   EXPECT_EQ(hexOf(wire), "63 90 0D 63 92 0B");
 }
 
+// tmux sends keypad Enter as a line feed while the keypad is in its normal mode, as the
+// program leaves it: at the prompt it ends the entry as Enter does, and in the loop, where
+// Enter has no use, it sends nothing.
+TEST_F(AddressPrompt, KeypadEnterEndsTheEntry) {
+  startCamera({"--address", "1"});
+  startPane();
+  ASSERT_TRUE(pane_->waitForScreen({kPromptRow}));
+  ASSERT_TRUE(enterAtPrompt("x", "KPEnter"));
+  ASSERT_TRUE(pane_->waitForScreen({kPromptRow + " x", "", "Redo from start", kPromptRow}));
+  ASSERT_TRUE(enterAtPrompt("1", "KPEnter"));
+  ASSERT_TRUE(pane_->waitForScreen(kHelpScreen));
+  pane_->sendKeys({"KPEnter", "z", "M-q"});
+  EXPECT_EQ(waitForStatus(), 0);
+  expectTerminalPutBack();
+  Bytes wire;
+  ASSERT_TRUE(wireAfterEnd(wire));
+  EXPECT_EQ(hexOf(wire), "01 8A 75 01 8C 73");
+}
+
 using KeysOnTheWire = OperatorTest;
 
 struct KeyPress {

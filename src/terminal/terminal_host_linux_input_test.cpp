@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "terminal/key_sequences.h"
 #include "terminal/scan_codes.h"
 #include "terminal/terminal_host_linux_fixture.h"
 
@@ -46,6 +47,35 @@ TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
   EXPECT_EQ(nextReport(), reported(kScanF10));
   EXPECT_EQ(nextReport(), reported(kScanF1));
   type("q");
+  EXPECT_EQ(nextReport(), "1:113");
+  EXPECT_EQ(finish(), 0);
+}
+
+// A key whose bytes the line holds apart: within the escape time-out it is still the one key,
+// the key wait sleeping on the time-out meanwhile; past it the rest is no key, and the key
+// after it is its own.
+TEST_F(PtyTest, ASequenceHeldApartIsOneKeyAndItsLateRestNone) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "ready");
+    reportKeysUntilQ(report);
+  });
+  ASSERT_EQ(nextReport(), "ready");
+  type("\x1b");
+  std::this_thread::sleep_for(kEscapeTimeout - 150ms);
+  type("[");
+  std::this_thread::sleep_for(kEscapeTimeout - 150ms);
+  type("A");
+  EXPECT_EQ(nextReport(), reported(kScanUp));
+  type("\x1bO");
+  std::this_thread::sleep_for(kEscapeTimeout + 300ms);
+  type("Sz");
+  EXPECT_EQ(nextReport(), reported(altScanCode('O')));  // ESC O alone is Alt-O
+  EXPECT_EQ(nextReport(), "1:122");
+  type("\x1b[1;");
+  std::this_thread::sleep_for(kEscapeTimeout + 300ms);
+  type("5Aq");
   EXPECT_EQ(nextReport(), "1:113");
   EXPECT_EQ(finish(), 0);
 }

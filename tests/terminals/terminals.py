@@ -16,18 +16,18 @@ exit status, `stty -g` and `stty size` again, and leaves an interactive shell. T
 from xdotool as real X key events; the pictures come from Xvfb's screen (framebuffer.py).
 
 The main session looks at the shell's cursor a while, then at the prompt: the cell after
-"Camera address ? " must be a light block, in insert mode (Insert) its lower half, whatever
-the terminal's own cursor looks like. Then the address and every check of WALK, each key's
-packets read off camsim's log before the next key; the exit status, in screen and tmux the
-window's text (nothing of the console left in it), the terminal's settings and the shell, by
-a command line typed into it; last the shell's cursor, which must look as it did before and
-blink only if it did. screen and tmux run one more session with their alternate screen the
-other way. Terminals in an xterm (xterm itself, and screen, tmux and ssh inside it) run two
-sessions in a stock xterm, without metaSendsEscape, one in a UTF-8 locale and one in an 8-bit
-one: there the xterm's Alt-Q quits or is no key at all. Every terminal runs a session in a
-window of 80 by 24, too small for the screen: the program asks it to grow, and either goes
-on (Alt-Q, 0, the window asked back to its size) or ends with 5 after its report and key wait,
-a note on standard error saying what the window has; in an xterm, also with allowWindowOps.
+"Camera address ? " must be a light block, in insert mode (Insert) its lower half, whatever the
+terminal's own cursor looks like. Then the address, ended with keypad Enter, and every check of
+WALK, each key's packets read off camsim's log before the next key; the exit status, in screen
+and tmux the window's text (nothing of the console left in it), the terminal's settings and the
+shell, by a command line typed into it; last the shell's cursor, which must look as it did
+before and blink only if it did. screen and tmux run one more session with their alternate
+screen the other way. Terminals in an xterm (xterm itself, and screen, tmux and ssh inside it)
+run two sessions in a stock xterm, without metaSendsEscape, one in a UTF-8 locale and one in an
+8-bit one: there the xterm's Alt-Q quits or is no key at all. Every terminal runs a session in
+a window of 80 by 24, too small for the screen: the program asks it to grow, and either goes on
+(Alt-Q, 0, the window asked back to its size) or ends with 5 after its report and key wait, a
+note on standard error saying what the window has; in an xterm, also with allowWindowOps.
 
 Ends with 0 when every check passes, 1 when one fails, 77 when the terminal or the X server
 cannot be had here. The run folder <work>/runs/NAME keeps camsim's logs, the recorded bytes,
@@ -155,6 +155,8 @@ SMALL_WINDOW_NOTE = ("viewpost: this window has {rows} rows of {columns} columns
                      "smaller, and start again (xterm grows it itself with "
                      "XTerm*allowWindowOps: true).\n")
 ADDRESS_KEYS = ["1", "Return"]
+# The main session ends the address with keypad Enter, which tmux passes on as a line feed.
+KEYPAD_ADDRESS_KEYS = ["1", "KP_Enter"]
 # A stock xterm sends Alt-q with the eighth bit set: in a UTF-8 locale as the character ñ, in
 # an 8-bit one as the byte F1. Each way has a check of its own: its name, the xterm's locale
 # and the session's folder.
@@ -179,7 +181,8 @@ def key_name(key):
 def recorded_keys():
     """Every key the session presses, once each, in the order of the walk."""
     keys = []
-    for key in ADDRESS_KEYS + [key for _, steps in WALK for key, _ in steps]:
+    walk = [key for _, steps in WALK for key, _ in steps]
+    for key in ADDRESS_KEYS + KEYPAD_ADDRESS_KEYS + walk:
         if key not in keys:
             keys.append(key)
     return keys
@@ -197,11 +200,12 @@ CONSOLE_TEXTS = ["Camera address", "Keys are:-", "pan and tilt", "zoom in", "tog
 
 # Timing. The console takes a key at most every 0.05 s; a key's packets follow within a few
 # milliseconds of its taking. tmux holds a lone Esc for its escape-time of 0.5 s and screen for
-# 0.3 s, to see whether more follows: the key after Esc waits longer.
+# 0.3 s, to see whether more follows, and the program holds it another 0.5 s: the key after Esc
+# waits longer.
 PACKETS_WAIT = 3.0
 SETTLE = 0.12
 QUIET_SETTLE = 0.25
-LONE_ESCAPE_SETTLE = 1.0
+LONE_ESCAPE_SETTLE = 1.5
 EXIT_WAIT = 5.0
 
 
@@ -658,8 +662,8 @@ class Session:
         check(eventually(lambda: terminal_is_raw(self.program_pid), timeout=10),
               "the program did not take the terminal")
 
-    def enter_address(self):
-        for key in ADDRESS_KEYS:
+    def enter_address(self, keys=ADDRESS_KEYS):
+        for key in keys:
             self.press(key)
         check(eventually(lambda: has_open(self.program_pid, self.camera.device), timeout=10),
               "the program did not open its line after the address")
@@ -955,7 +959,7 @@ class Run:
         self.outcome(PROMPT_CHECK, lambda: session.check_prompt_cursor(insert=False))
         session.press("Insert")
         self.outcome(INSERT_CHECK, lambda: session.check_prompt_cursor(insert=True))
-        session.enter_address()
+        session.enter_address(KEYPAD_ADDRESS_KEYS)
         for name, steps in WALK:
             self.walk_check(session, name, steps)
         status = session.exit_status()

@@ -440,6 +440,8 @@ KeyEvent unmapped() {
 }
 
 KeyEvent altCharacterEvent(KeyCode character) {
+  if (character == ' ')
+    return characterEvent(' ');  // the PC's Alt-Space is Space, as Esc then Space in time is
   if (character >= 'a' && character <= 'z')
     character -= 'a' - 'A';
   if (character >= 0x80)

@@ -66,8 +66,8 @@ const OtherKey kOtherKeys[] = {
 
 // Every key of the console that is a sequence, and keys whose tails would be commands, split at
 // every byte and held in time: each sends its packets and nothing else. Then split late: no
-// packet at all, and a key typed right after the tail still sends its own. Alt-Q, held in
-// time, stops what runs and ends the program.
+// packet at all, and a key typed right after the tail still sends its own. Esc and Space held
+// apart halt, and Alt-Q, held in time, stops what runs and ends the program.
 TEST(SplitKeys, HeldInTimeAreTheirKeyAndHeldLateSendNothing) {
   ConsoleProcess run;
   run.plugCamera();
@@ -119,6 +119,11 @@ TEST(SplitKeys, HeldInTimeAreTheirKeyAndHeldLateSendNothing) {
                                       std::to_string(late.split) + ", late");
   }
   ASSERT_TRUE(presses.running(kZ));
+  // Esc and Space in time are Alt-Space, which is Space: the zoom stops.
+  typeSplit(run, "\033 ", 1, 300ms);
+  expectWire(presses.press(kZ), "Esc, then Space in time");
+  run.type("z");
+  expectWire(presses.press(kZ), "z");
   typeSplit(run, "\033q", 1, 300ms);
   const ProcessEnd end = run.waitForEnd();
   EXPECT_TRUE(end.exited);

@@ -579,7 +579,7 @@ KeyEvent takeKeyEvent(KeyBuffer& buffer, KeyClock::time_point now) {
       continue;
     }
     if (cut && key.length == bytes.size() && bytes[0] == kEsc) {
-      buffer.cutHead = key.length;
+      buffer.cutHead = key.length;  // kept, for a rest that may still come
     } else {
       consume(buffer, key.length);
       buffer.cutHead = 0;

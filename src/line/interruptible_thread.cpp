@@ -6,23 +6,15 @@
 
 #include <chrono>
 
+#include "runtime/signals.h"
+
 namespace viewpost::line {
 namespace {
 
 constexpr auto kResendInterval = std::chrono::milliseconds(5);
 
-void ignoreWakeSignal(int) {}
-
 int wakeSignal() {
-  static const int number = [] {
-    struct sigaction action {};
-    action.sa_handler = ignoreWakeSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the interrupted call fails with EINTR
-    sigaction(SIGRTMIN, &action, nullptr);
-    return SIGRTMIN;
-  }();
-  return number;
+  return runtime::threadWakeSignal();
 }
 
 }  // namespace

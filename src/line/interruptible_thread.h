@@ -1,10 +1,11 @@
 // A thread whose blocking system calls can be cut short, for waits that no file descriptor can
 // end, such as TIOCMIWAIT, which returns only on a change of the modem inputs or on a signal.
 //
-// interruptAndJoin() sends the thread a signal whose handler does nothing and that is installed
-// without SA_RESTART (the thread takes no other signal), so the call in progress fails with EINTR;
-// the body then sees its own stop flag and returns. A signal that comes just before the body enters
-// its call is lost, so the signal is sent again every few milliseconds until the body has returned.
+// interruptAndJoin() sends the thread runtime::threadWakeSignal(), whose handler notes nothing for
+// it and that is installed without SA_RESTART (the thread takes no other signal from outside), so
+// the call in progress fails with EINTR; the body then sees its own stop flag and returns. A
+// signal that comes just before the body enters its call is lost, so the signal is sent again
+// every few milliseconds until the body has returned.
 #pragma once
 
 #include <condition_variable>

@@ -1,13 +1,16 @@
 // Signals from outside the program.
 //
-// The handlers only note which signal came and write one byte to a pipe, so that a wait blocked
-// in poll() on signalWakeFd() wakes up. The noted flags are what counts; the pipe only wakes. A
-// wait therefore looks at the flags before it blocks (signalsPending), and the byte written after
-// that look wakes it. serviceSignals then acts on them in the program's own thread: every
-// terminating signal that can be caught ends the program through the termination (status 128
-// plus the signal number); SIGWINCH, SIGTSTP and SIGCONT go to the handlers that the terminal
+// The handlers of the signals from outside only note which signal came and write one byte to a
+// pipe, so that a wait blocked in poll() on signalWakeFd() wakes up. The noted flags are what
+// counts; the pipe only wakes. A wait therefore looks at the flags before it blocks
+// (signalsPending), and the byte written after that look wakes it. serviceSignals then acts on
+// them in the program's own thread: every signal whose default action would end the process and
+// that can be caught, the real-time ones included, ends the program through the termination
+// (status 128 plus the signal number), and of several that came before the program's thread
+// looked, the first decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that the terminal
 // registered, SIGTSTP stopping the process between its two handlers. The handlers are installed
 // without SA_RESTART, so a blocking call that a signal interrupts returns at once.
+
 #pragma once
 
 namespace viewpost::runtime {
@@ -20,6 +23,11 @@ struct SignalHandlers {
 
 /// Installs the handlers (once, at start) and ignores SIGPIPE.
 void installSignalHandlers();
+
+/// The signal that one thread of the program sends another (pthread_kill) to cut a blocking
+/// call short; its handler notes nothing then. Sent from outside the process, it ends the
+/// program as any real-time signal does.
+int threadWakeSignal();
 
 /// The read end of the wake-up pipe, or -1 before installSignalHandlers.
 int signalWakeFd();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 
 #include "runtime/program.h"
 #include "runtime/signals.h"
@@ -14,25 +17,70 @@
 namespace viewpost::runtime {
 namespace {
 
-// Every signal whose default action ends the process and that can be caught, except SIGPIPE,
-// which is ignored (a failed write reports itself), and the faults (SIGSEGV, SIGBUS, ...), which
-// are the program's own and must not return into it.
-constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
-constexpr std::array kTerminalSignals = {SIGWINCH, SIGTSTP, SIGCONT};
+/// What the program does with a signal.
+enum class Role : std::uint8_t {
+  Ends,      ///< noted; ends the program with 128 plus its number
+  Terminal,  ///< noted; reaches the terminal's handlers
+  Ignored,   ///< ignored
+  Left,      ///< left at its default, which ends nothing, or not to be caught
+};
 
-constexpr int kSignalLimit = 65;
+struct SignalRole {
+  int number;
+  Role role;
+};
+
+// Every signal not listed here ends the process by default (SIGHUP, SIGTERM, SIGPWR, SIGIO,
+// SIGSTKFLT, the real-time signals, ...), and so ends the program. SIGPIPE is ignored: a failed
+// write reports itself. The faults (SIGSEGV, SIGBUS, ...) are the program's own and must not
+// return into it.
+constexpr SignalRole kSignalRoles[] = {
+    {SIGKILL, Role::Left},      {SIGSTOP, Role::Left},     {SIGCHLD, Role::Left},
+    {SIGURG, Role::Left},       {SIGTTIN, Role::Left},     {SIGTTOU, Role::Left},
+    {SIGWINCH, Role::Terminal}, {SIGTSTP, Role::Terminal}, {SIGCONT, Role::Terminal},
+    {SIGPIPE, Role::Ignored},   {SIGSEGV, Role::Left},     {SIGBUS, Role::Left},
+    {SIGILL, Role::Left},       {SIGFPE, Role::Left},      {SIGABRT, Role::Left},
+    {SIGTRAP, Role::Left},      {SIGSYS, Role::Left},
+};
+
+constexpr int kSignalLimit = _NSIG;
+
+constexpr Role roleOf(int number) {
+  for (const SignalRole& row : kSignalRoles) {
+    if (row.number == number)
+      return row.role;
+  }
+  return Role::Ends;
+}
+
+/// The kernel's record of a signal's action, whatever its layout on this architecture.
+using KernelAction = std::array<std::uint64_t, 8>;
+
 volatile std::sig_atomic_t pendingSignals[kSignalLimit];
-/// Set with any of pendingSignals, so that a look at it costs one load.
+/// The first signal that ends the program to come since the last service, 0 for none.
+std::atomic<int> firstEnding{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+/// Set with any of pendingSignals and firstEnding, so that a look at it costs one load.
 volatile std::sig_atomic_t anySignal = 0;
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 SignalHandlers registered;
 
-extern "C" void noteSignal(int number) {
+extern "C" void noteSignal(int number, siginfo_t* info, void*) {
   const int savedErrno = errno;
-  if (number > 0 && number < kSignalLimit)
+  // The program's own thread wake-up, which only cuts a call short; the same signal from
+  // outside ends the program.
+  if (number == SIGRTMIN && info != nullptr && info->si_code == SI_TKILL &&
+      info->si_pid == ::getpid())
+    return;
+  if (number <= 0 || number >= kSignalLimit)
+    return;
+  if (roleOf(number) == Role::Terminal) {
     pendingSignals[number] = 1;
+  } else {
+    int none = 0;
+    firstEnding.compare_exchange_strong(none, number);
+  }
   anySignal = 1;
   const int fd = wakeWriteFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
@@ -42,13 +90,32 @@ extern "C" void noteSignal(int number) {
   errno = savedErrno;
 }
 
-void setHandler(int number, void (*handler)(int)) {
+void setNoting(int number) {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_sigaction = noteSignal;
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking call that the signal interrupts fails with EINTR, and the caller
   // looks at the flags.
-  action.sa_flags = 0;
+  action.sa_flags = SA_SIGINFO;
+  if (sigaction(number, &action, nullptr) == 0 || errno != EINVAL)
+    return;
+  // glibc keeps two signals for its threads and refuses them to sigaction: SIGCANCEL (32), whose
+  // handler it installs only at the first pthread_cancel, which this program never calls, so that
+  // until then the signal ends the process; and SIGSETXID (33), whose handler is there from the
+  // start and passes over a signal from outside. One still at the kernel's default is given the
+  // action that glibc gave SIGTERM, handler, flags and return trampoline alike.
+  KernelAction found{};
+  KernelAction noting{};
+  if (::syscall(SYS_rt_sigaction, number, nullptr, found.data(), _NSIG / 8) == 0 &&
+      found == KernelAction{} &&
+      ::syscall(SYS_rt_sigaction, SIGTERM, nullptr, noting.data(), _NSIG / 8) == 0)
+    ::syscall(SYS_rt_sigaction, number, noting.data(), nullptr, _NSIG / 8);
+}
+
+void setDefault(int number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
   sigaction(number, &action, nullptr);
 }
 
@@ -62,13 +129,13 @@ bool takeSignal(int number) {
 void stopHere() {
   if (registered.suspend != nullptr)
     registered.suspend();
-  setHandler(SIGTSTP, SIG_DFL);
+  setDefault(SIGTSTP, SIG_DFL);
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   std::raise(SIGTSTP);  // the process stops here until SIGCONT
-  setHandler(SIGTSTP, noteSignal);
+  setNoting(SIGTSTP);
   takeSignal(SIGCONT);
   if (registered.resume != nullptr)
     registered.resume();
@@ -86,18 +153,36 @@ void installSignalHandlers() {
   }
   sigset_t handled;
   sigemptyset(&handled);
-  for (const int number : kEndingSignals) {
-    setHandler(number, noteSignal);
+  // SIGTERM first: a signal that glibc keeps for itself takes its action (setNoting).
+  setNoting(SIGTERM);
+  for (int number = 1; number < kSignalLimit; ++number) {
+    switch (roleOf(number)) {
+      case Role::Ends:
+      case Role::Terminal:
+        setNoting(number);
+        break;
+      case Role::Ignored:
+        setDefault(number, SIG_IGN);
+        continue;
+      case Role::Left:
+        continue;
+    }
     sigaddset(&handled, number);
   }
-  for (const int number : kTerminalSignals) {
-    setHandler(number, noteSignal);
-    sigaddset(&handled, number);
-  }
-  setHandler(SIGPIPE, SIG_IGN);
   // The mask is inherited: a parent that left these blocked would leave the program deaf to
   // SIGTERM and SIGHUP.
   pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+int threadWakeSignal() {
+  // Where the program has not installed its handlers (a test of the line), the wake-up's own.
+  static const int number = [] {
+    struct sigaction found {};
+    if (sigaction(SIGRTMIN, nullptr, &found) == 0 && found.sa_sigaction != noteSignal)
+      setNoting(SIGRTMIN);
+    return SIGRTMIN;
+  }();
+  return number;
 }
 
 int signalWakeFd() {
@@ -118,8 +203,7 @@ bool signalsPending() {
 }
 
 bool endingSignalPending() {
-  return std::ranges::any_of(kEndingSignals,
-                             [](int number) { return pendingSignals[number] != 0; });
+  return firstEnding.load() != 0;
 }
 
 void setSignalHandlers(const SignalHandlers& handlers) {
@@ -128,10 +212,10 @@ void setSignalHandlers(const SignalHandlers& handlers) {
 
 void serviceEndingSignals() {
   drainSignalWake();
-  for (const int number : kEndingSignals) {
-    if (takeSignal(number))
-      endProgramBySignal(number);
-  }
+  // Those that came after it are the same request; one that comes from now on is a new one,
+  // which cuts the end short.
+  if (const int number = firstEnding.exchange(0); number != 0)
+    endProgramBySignal(number);
 }
 
 void serviceSignals() {

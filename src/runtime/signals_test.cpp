@@ -1,10 +1,14 @@
 #include "runtime/signals.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "runtime/fake_process.h"
 
@@ -33,22 +37,75 @@ TEST(Signals, ResizeWakesTheWaitAndReachesItsHandler) {
   setSignalHandlers({});
 }
 
-TEST(Signals, EndingSignalsEndWithTheirStatus) {
-  installSignalHandlers();
-  // Every signal whose default action ends the process and that a program can catch, but
-  // SIGPIPE, which is ignored.
-  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                           SIGPROF, SIGXCPU, SIGXFSZ}) {
-    FakeProcess process;
-    std::raise(number);
-    try {
-      serviceSignals();
-      FAIL() << "signal " << number << " did not end the program";
-    } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.status, 128 + number);
-    }
+/// The signals whose default action ends the process and that the program ends on, from
+/// signal(7): all but SIGKILL, the faults (crashes, which never return into the program) and
+/// SIGPIPE (ignored). 33 has glibc's own handler, which passes over a signal from outside.
+std::vector<int> endingSignals() {
+  std::vector<int> numbers = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                              SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,  32};
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+    numbers.push_back(number);
+  return numbers;
+}
+
+/// The status the service of the signals ends with, -1 when it does not end the program.
+int endingStatus() {
+  FakeProcess process;
+  try {
+    serviceSignals();
+  } catch (const ProgramExit& exit) {
     EXPECT_EQ(process.output, "");
+    return exit.status;
   }
+  return -1;
+}
+
+TEST(Signals, EveryEndingSignalEndsWithItsStatus) {
+  installSignalHandlers();
+  for (const int number : endingSignals()) {
+    SCOPED_TRACE("signal " + std::to_string(number));
+    // From outside, as kill(1) sends it: raise() would be the program's own thread wake-up.
+    ASSERT_EQ(::kill(::getpid(), number), 0);
+    EXPECT_TRUE(endingSignalPending());
+    EXPECT_EQ(endingStatus(), 128 + number);
+    EXPECT_FALSE(endingSignalPending());
+  }
+}
+
+// Of the ending signals that came before the program's thread looked, the first decides; the
+// others were the same request and are gone with it.
+TEST(Signals, OfSeveralEndingSignalsTheFirstToComeDecides) {
+  installSignalHandlers();
+  struct Case {
+    std::vector<int> sent;
+    int status;
+  };
+  const Case cases[] = {
+      {{SIGTERM, SIGINT}, 128 + SIGTERM},
+      {{SIGINT, SIGTERM}, 128 + SIGINT},
+      {{SIGRTMAX, SIGHUP, SIGQUIT}, 128 + SIGRTMAX},
+      {{SIGPWR, SIGPWR, SIGUSR1}, 128 + SIGPWR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("first " + std::to_string(c.sent.front()));
+    for (const int number : c.sent)
+      ASSERT_EQ(::kill(::getpid(), number), 0);
+    EXPECT_EQ(endingStatus(), c.status);
+    EXPECT_FALSE(endingSignalPending());
+    serviceSignals();  // nothing left to end on
+  }
+}
+
+// The wake-up that one thread of the program sends another only cuts a call short; the same
+// signal from outside ends the program.
+TEST(Signals, TheThreadWakeUpEndsTheProgramOnlyFromOutside) {
+  installSignalHandlers();
+  const int wake = threadWakeSignal();
+  ASSERT_EQ(::pthread_kill(::pthread_self(), wake), 0);
+  EXPECT_FALSE(endingSignalPending());
+  ASSERT_EQ(::kill(::getpid(), wake), 0);
+  EXPECT_EQ(endingStatus(), 128 + wake);
 }
 
 // A signal that ends the program, noted while a write waits, ends it there; one that does not is

@@ -23,10 +23,16 @@ std::thread startSignalFreeThread(std::function<void()> body) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
+  // A fault of the thread's own must reach the crash's handler, on a stack of the thread's.
+  for (const int crash : runtime::crashSignals())
+    sigdelset(&all, crash);
   pthread_sigmask(SIG_SETMASK, &all, &previous);  // the new thread inherits the mask
   std::thread thread;
   try {
-    thread = std::thread(std::move(body));
+    thread = std::thread([body = std::move(body)] {
+      const runtime::AlternateSignalStack stack;
+      body();
+    });
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw;

@@ -15,8 +15,9 @@
 
 namespace viewpost::line {
 
-/// Starts a thread that takes no signal at all, so that signals meant for the process reach the
-/// program's thread and never cut short a call of the line's own threads.
+/// Starts a thread that takes no signal but its own faults (runtime::crashSignals, on a stack of
+/// its own), so that signals meant for the process reach the program's thread and never cut
+/// short a call of the line's own threads.
 std::thread startSignalFreeThread(std::function<void()> body);
 
 /// Lets the calling thread's timed waits end on time instead of up to 50 us late (the host's

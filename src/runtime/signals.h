@@ -1,4 +1,4 @@
-// Signals from outside the program.
+// Signals from outside the program, and the program's own faults.
 //
 // The handlers of the signals from outside only note which signal came and write one byte to a
 // pipe, so that a wait blocked in poll() on signalWakeFd() wakes up. The noted flags are what
@@ -10,8 +10,16 @@
 // looked, the first decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that the terminal
 // registered, SIGTSTP stopping the process between its two handlers. The handlers are installed
 // without SA_RESTART, so a blocking call that a signal interrupts returns at once.
-
+//
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) comes from an instruction
+// of the program's own, or is sent as one: the thread it stopped cannot be returned into, and the
+// program's thread may be the one that faulted. Its handler does only what the crash record
+// (crash_record.h) has ready, with async-signal-safe calls, on an alternate stack so that a stack
+// overflow gets there too; then the signal is raised again at its default, so that the process
+// dies by it and leaves its core.
 #pragma once
+
+#include <span>
 
 namespace viewpost::runtime {
 
@@ -21,13 +29,31 @@ struct SignalHandlers {
   void (*resume)() = nullptr;   ///< continued (after any stop): take the terminal again, redraw
 };
 
-/// Installs the handlers (once, at start) and ignores SIGPIPE.
+/// Installs the handlers (once, at start), ignores SIGPIPE and gives the calling thread an
+/// alternate stack for the crash's handler.
 void installSignalHandlers();
+
+/// The crash signals, which a thread must leave unblocked: blocked, a fault ends the process at
+/// once, without the handler.
+std::span<const int> crashSignals();
 
 /// The signal that one thread of the program sends another (pthread_kill) to cut a blocking
 /// call short; its handler notes nothing then. Sent from outside the process, it ends the
 /// program as any real-time signal does.
 int threadWakeSignal();
+
+/// An alternate stack for the crash's handler on the thread that makes it, for the object's
+/// lifetime; for the threads other than the program's (installSignalHandlers gives it its own).
+class AlternateSignalStack {
+ public:
+  AlternateSignalStack();
+  ~AlternateSignalStack();
+  AlternateSignalStack(const AlternateSignalStack&) = delete;
+  AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+};
 
 /// The read end of the wake-up pipe, or -1 before installSignalHandlers.
 int signalWakeFd();

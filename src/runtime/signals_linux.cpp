@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/crash_record.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 
@@ -20,6 +22,7 @@ namespace {
 /// What the program does with a signal.
 enum class Role : std::uint8_t {
   Ends,      ///< noted; ends the program with 128 plus its number
+  Crash,     ///< the crash's handler, and the process dies by it
   Terminal,  ///< noted; reaches the terminal's handlers
   Ignored,   ///< ignored
   Left,      ///< left at its default, which ends nothing, or not to be caught
@@ -32,15 +35,16 @@ struct SignalRole {
 
 // Every signal not listed here ends the process by default (SIGHUP, SIGTERM, SIGPWR, SIGIO,
 // SIGSTKFLT, the real-time signals, ...), and so ends the program. SIGPIPE is ignored: a failed
-// write reports itself. The faults (SIGSEGV, SIGBUS, ...) are the program's own and must not
-// return into it.
+// write reports itself. SIGTRAP and SIGSYS come, like the faults, from an instruction of the
+// thread that gets them (a breakpoint, a system call that a filter refused), which must not go
+// on as if nothing had happened: they are crashes.
 constexpr SignalRole kSignalRoles[] = {
     {SIGKILL, Role::Left},      {SIGSTOP, Role::Left},     {SIGCHLD, Role::Left},
     {SIGURG, Role::Left},       {SIGTTIN, Role::Left},     {SIGTTOU, Role::Left},
     {SIGWINCH, Role::Terminal}, {SIGTSTP, Role::Terminal}, {SIGCONT, Role::Terminal},
-    {SIGPIPE, Role::Ignored},   {SIGSEGV, Role::Left},     {SIGBUS, Role::Left},
-    {SIGILL, Role::Left},       {SIGFPE, Role::Left},      {SIGABRT, Role::Left},
-    {SIGTRAP, Role::Left},      {SIGSYS, Role::Left},
+    {SIGPIPE, Role::Ignored},   {SIGSEGV, Role::Crash},    {SIGBUS, Role::Crash},
+    {SIGILL, Role::Crash},      {SIGFPE, Role::Crash},     {SIGABRT, Role::Crash},
+    {SIGTRAP, Role::Crash},     {SIGSYS, Role::Crash},
 };
 
 constexpr int kSignalLimit = _NSIG;
@@ -52,6 +56,16 @@ constexpr Role roleOf(int number) {
   }
   return Role::Ends;
 }
+
+constexpr auto kCrashSignals = [] {
+  std::array<int, std::ranges::count(kSignalRoles, Role::Crash, &SignalRole::role)> numbers{};
+  std::size_t at = 0;
+  for (const SignalRole& row : kSignalRoles) {
+    if (row.role == Role::Crash)
+      numbers[at++] = row.number;
+  }
+  return numbers;
+}();
 
 /// The kernel's record of a signal's action, whatever its layout on this architecture.
 using KernelAction = std::array<std::uint64_t, 8>;
@@ -90,6 +104,17 @@ extern "C" void noteSignal(int number, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
+extern "C" void onCrash(int number, siginfo_t*, void*) {
+  actOnCrashRecord();
+  // At its default the signal, raised again, ends the process as soon as the handler returns, at
+  // the instruction that faulted (or where it was sent), and the core shows that place.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(number, &fallback, nullptr);
+  std::raise(number);
+}
+
 void setNoting(int number) {
   struct sigaction action {};
   action.sa_sigaction = noteSignal;
@@ -119,6 +144,15 @@ void setDefault(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
+void setCrashHandler(int number) {
+  struct sigaction action {};
+  action.sa_sigaction = onCrash;
+  // Nothing interrupts it; a fault inside it, blocked, ends the process at once.
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigaction(number, &action, nullptr);
+}
+
 bool takeSignal(int number) {
   if (pendingSignals[number] == 0)
     return false;
@@ -141,7 +175,33 @@ void stopHere() {
     registered.resume();
 }
 
+std::size_t alternateStackSize() {
+  constexpr long kLeast = 64 * 1024;
+  return static_cast<std::size_t>(std::max(kLeast, ::sysconf(_SC_SIGSTKSZ)));
+}
+
 }  // namespace
+
+AlternateSignalStack::AlternateSignalStack() {
+  const std::size_t size = alternateStackSize();
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
+    return;
+  const stack_t stack{memory, 0, size};
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, size);
+    return;
+  }
+  memory_ = memory;
+}
+
+AlternateSignalStack::~AlternateSignalStack() {
+  if (memory_ == nullptr)
+    return;
+  const stack_t none{nullptr, SS_DISABLE, 0};
+  ::sigaltstack(&none, nullptr);
+  ::munmap(memory_, alternateStackSize());
+}
 
 void installSignalHandlers() {
   if (wakeReadFd.load() < 0) {
@@ -151,6 +211,8 @@ void installSignalHandlers() {
       wakeWriteFd = fds[1];
     }
   }
+  // The program's thread's, for as long as the process runs.
+  [[maybe_unused]] static AlternateSignalStack* const programStack = new AlternateSignalStack;
   sigset_t handled;
   sigemptyset(&handled);
   // SIGTERM first: a signal that glibc keeps for itself takes its action (setNoting).
@@ -161,6 +223,9 @@ void installSignalHandlers() {
       case Role::Terminal:
         setNoting(number);
         break;
+      case Role::Crash:
+        setCrashHandler(number);
+        break;
       case Role::Ignored:
         setDefault(number, SIG_IGN);
         continue;
@@ -170,8 +235,12 @@ void installSignalHandlers() {
     sigaddset(&handled, number);
   }
   // The mask is inherited: a parent that left these blocked would leave the program deaf to
-  // SIGTERM and SIGHUP.
+  // SIGTERM and SIGHUP, and a crash would end it without its handler.
   pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+}
+
+std::span<const int> crashSignals() {
+  return kCrashSignals;
 }
 
 int threadWakeSignal() {

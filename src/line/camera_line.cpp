@@ -13,6 +13,7 @@
 #include "line/interruptible_thread.h"
 #include "line/line_clock.h"
 #include "line/line_state.h"
+#include "runtime/crash_record.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "runtime/system_reason.h"
@@ -266,6 +267,8 @@ void runSender(CameraLine& line) {
 /// sent after DTR and RTS have dropped), the transmit queue is emptied, DTR and RTS drop and the
 /// port goes back to the machine.
 void releasePort(CameraLine& line) {
+  runtime::keepLineForCrash(-1);
+  runtime::keepStopsForCrash({});
   {
     std::lock_guard guard(line.mutex);
     stopSending(line);
@@ -379,6 +382,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   // 8.
   setHandshake(*line, writingHandshake(spec.settings));
   lock.unlock();
+  runtime::keepLineForCrash(line->device->crashDescriptor());
   openChannel = std::move(line);
 }
 
@@ -540,6 +544,15 @@ void giveUpWritesAfter(std::int16_t fileNumber, std::chrono::milliseconds limit)
     return;
   std::lock_guard guard(line->mutex);
   line->giveUpAt = lineClock().now() + limit;
+}
+
+void keepStopsReadyForCrash(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
+  const CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return;
+  std::vector<std::uint8_t> written;
+  line->device->appendAsWritten(bytes, written);
+  runtime::keepStopsForCrash(written);
 }
 
 void closeAllFiles() {

@@ -69,6 +69,10 @@ bool lineOpen(std::int16_t fileNumber);
 /// to signals. A number under which nothing is open is ignored.
 void giveUpWritesAfter(std::int16_t fileNumber, std::chrono::milliseconds limit);
 
+/// Keeps the bytes ready for a crash (runtime/crash_record.h) as the line's device writes them:
+/// the stops of what runs now. A number under which nothing is open is ignored.
+void keepStopsReadyForCrash(std::int16_t fileNumber, std::span<const std::uint8_t> bytes);
+
 /// Closes every line still open (the program's termination).
 void closeAllFiles();
 

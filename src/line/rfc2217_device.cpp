@@ -165,6 +165,11 @@ class Rfc2217Device final : public SerialDevice {
   bool awaitTransmitted() override;
   void refreshModemLines() override;
   void stop() override;
+  int crashDescriptor() const override { return socket_.get(); }
+  void appendAsWritten(std::span<const std::uint8_t> bytes, Bytes& out) const override {
+    const Bytes escaped = rfc2217::dataBytes(bytes);
+    out.insert(out.end(), escaped.begin(), escaped.end());
+  }
 
  private:
   using Wake = DeviceWake;

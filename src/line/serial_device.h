@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "line/line_types.h"
 #include "runtime/errors.h"
@@ -93,6 +94,14 @@ class SerialDevice {
   /// Ends receiving and watching and cuts a transmit() or awaitTransmitted() short; no event
   /// follows.
   virtual void stop() = 0;
+  /// For a crash, which can only write (runtime/crash_record.h): the descriptor the bytes go out
+  /// on, -1 where there is none.
+  virtual int crashDescriptor() const { return -1; }
+  /// The bytes as they go out on crashDescriptor().
+  virtual void appendAsWritten(std::span<const std::uint8_t> bytes,
+                               std::vector<std::uint8_t>& out) const {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
 };
 
 /// An opened device, or the error number of the failure to open one and its reason in the

@@ -192,6 +192,7 @@ class TermiosDevice final : public SerialDevice {
   bool awaitTransmitted() override { return awaitDriverEmpty(Clock::now() + kTransmitStallLimit); }
   void refreshModemLines() override;
   void stop() override;
+  int crashDescriptor() const override { return fd_.get(); }
 
  private:
   using Wake = DeviceWake;

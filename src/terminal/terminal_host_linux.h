@@ -104,6 +104,7 @@ class LinuxTerminal final : public TerminalHost {
   bool growWindow();
   void takeKeyboard();
   void releaseKeyboard();
+  void keepRestoreReadyForCrash();
   void terminalGone();
 
   // Output.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "runtime/crash_record.h"
 #include "runtime/descriptor_wait.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
@@ -71,7 +72,9 @@ void LinuxTerminal::recordStartupDisplay() {
     return;
   startupRecorded_ = true;
   haveStartupSettings_ = ::tcgetattr(tty_.get(), &startupSettings_) == 0;
-  if (!haveStartupSettings_)
+  if (haveStartupSettings_)
+    runtime::keepTerminalForCrash(tty_.get(), startupSettings_);
+  else
     terminalError_ = errno;
   haveStartupSize_ = ::ioctl(tty_.get(), TIOCGWINSZ, &startupSize_) == 0;
   if (display_.linuxConsole && ::ioctl(tty_.get(), KDGKBMETA, &startupMetaMode_) != 0)
@@ -93,6 +96,7 @@ DisplayTaking LinuxTerminal::takeDisplay() {
   takeKeyboard();
   appendTakeDisplay(display_, out_);
   displayTaken_ = true;
+  keepRestoreReadyForCrash();
   runtime::setSignalHandlers(signals_);
   return {};
 }
@@ -113,6 +117,20 @@ void LinuxTerminal::restoreStartupDisplay() {
   if (keyboardRaw_)
     ::tcflush(tty_.get(), TCIFLUSH);
   releaseKeyboard();
+  keepRestoreReadyForCrash();
+}
+
+// What restoreStartupDisplay would write now, for a crash to write (runtime/crash_record.h).
+void LinuxTerminal::keepRestoreReadyForCrash() {
+  std::string bytes;
+  if (displayTaken_) {
+    VtDisplay released;
+    released.linuxConsole = display_.linuxConsole;
+    appendReleaseDisplay(released, bytes);
+  }
+  if (askedToGrow_ && haveStartupSize_)
+    bytes += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
+  runtime::keepDisplayRestoreForCrash(bytes);
 }
 
 void LinuxTerminal::readWindowSize() {
@@ -186,6 +204,7 @@ void LinuxTerminal::suspend() {
   displayTaken_ = false;
   flush();
   releaseKeyboard();
+  keepRestoreReadyForCrash();
 }
 
 // SIGCONT, after SIGTSTP or after a stop the program never saw (SIGSTOP), while the shell may
@@ -200,6 +219,7 @@ void LinuxTerminal::resume() {
     readWindowSize();
     appendTakeDisplay(display_, out_);
     displayTaken_ = true;
+    keepRestoreReadyForCrash();
     showScreen();
   }
   suspendedDisplay_ = false;

@@ -152,7 +152,7 @@ termios ConsoleProcess::portSettings() const {
 void ConsoleProcess::start(const StartOptions& options) {
   ASSERT_LT(pid_, 0) << "started twice";
   // Everything the child needs is made before the fork: after it, only plain system calls.
-  const std::string program = VIEWPOST_FAULT_PROGRAM;
+  const std::string program = options.program.empty() ? VIEWPOST_FAULT_PROGRAM : options.program;
   const std::string directory = directory_.string();
   const std::string input = options.standardInput ? options.standardInput->string() : "";
   const std::string output = options.standardOutput ? options.standardOutput->string() : "";
@@ -183,8 +183,10 @@ void ConsoleProcess::start(const StartOptions& options) {
   ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   // The signals that dump core end the program too; a core of each would only take time.
-  const rlimit noCore{0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
+  rlimit core{0, 0};
+  if (options.dumpCore && ::getrlimit(RLIMIT_CORE, &core) == 0)
+    core.rlim_cur = core.rlim_max;
+  ::setrlimit(RLIMIT_CORE, &core);
   ::setsid();
   // A session leader that opens a terminal without O_NOCTTY makes it its controlling terminal.
   const int tty =
@@ -383,8 +385,16 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   // moment later, later still on a loaded machine: read until it has been quiet for a while.
   readUntilQuiet();
   if (WIFEXITED(status))
-    return {true, WEXITSTATUS(status), endedAt};
-  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1, endedAt};
+    return {true, WEXITSTATUS(status), false, endedAt};
+  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1,
+          WIFSIGNALED(status) && WCOREDUMP(status), endedAt};
+}
+
+bool ConsoleProcess::running() const {
+  siginfo_t info{};
+  return pid_ > 0 &&
+         ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 std::string ConsoleProcess::standardError() const {

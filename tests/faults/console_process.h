@@ -39,6 +39,8 @@ inline constexpr std::chrono::seconds kPatience{30};
 struct ProcessEnd {
   bool exited = false;
   int status = -1;  ///< the exit status, or the number of the signal that killed the process
+  /// Killed by a signal that left a core (StartOptions::dumpCore).
+  bool coreDumped = false;
   /// When the end was seen (within 10 ms of it).
   std::chrono::steady_clock::time_point at;
 };
@@ -68,6 +70,11 @@ class ConsoleProcess {
 
   // The program.
   struct StartOptions {
+    /// The executable, when not the test build of the program.
+    std::string program;
+    /// A signal that dumps core leaves one, in the working directory as the system's
+    /// core_pattern has it; otherwise the core's size is limited to 0.
+    bool dumpCore = false;
     /// Standard input is this file instead of the terminal.
     std::optional<std::filesystem::path> standardInput;
     /// Standard input is a pipe that the test fills with this text over and over, for as long
@@ -98,6 +105,8 @@ class ConsoleProcess {
   void start() { start(StartOptions{}); }
   /// The program's process (or the shell's, with underShell).
   pid_t pid() const { return pid_; }
+  /// The process has not ended (it may be stopped).
+  bool running() const;
   /// The process group in the terminal's foreground: the program's, also under a shell, where it
   /// is its own job.
   pid_t foregroundJob() const;

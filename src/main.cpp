@@ -2,34 +2,44 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
+#include "console/console_driver.h"
 #include "runtime/errors.h"
 #include "runtime/program.h"
-#include "terminal/screen.h"
 
 namespace {
 
-// An exception nobody caught, on any thread: the terminal is put back before the abort.
-[[noreturn]] void restoreAndAbort() {
-  viewpost::terminal::restoreStartupDisplay();
+using namespace viewpost::runtime;
+
+// An exception nobody caught on another thread, or std::terminate on any: abort, whose SIGABRT is
+// a crash (runtime/signals.h), with its stops, the terminal put back from the crash record, and
+// its core.
+[[noreturn]] void abortAsACrash() {
   std::abort();
+}
+
+// The exception has left the console where it stood, the camera perhaps moving: it is stopped as
+// at a signal's end, before the report.
+[[noreturn]] void endByException(ErrorNumber number, FatalCause cause) {
+  noteFatalCause(std::move(cause));
+  viewpost::console::stopCameraAtEnd();
+  raiseFatalError(number, here());
 }
 
 }  // namespace
 
 int main() {
-  using namespace viewpost::runtime;
-  std::set_terminate(restoreAndAbort);
+  std::set_terminate(abortAsACrash);
   try {
     startProgram();
   } catch (const std::bad_alloc&) {
-    noteFatalCause({"", "a request for memory was refused (std::bad_alloc)"});
-    raiseFatalError(kOutOfMemory, here());
+    endByException(kOutOfMemory, {"", "a request for memory was refused (std::bad_alloc)"});
   } catch (const std::exception& failure) {
-    noteFatalCause({"", std::string("an exception that nothing handled: ") + failure.what()});
-    raiseFatalError(kInternalError, here());
+    endByException(kInternalError,
+                   {"", std::string("an exception that nothing handled: ") + failure.what()});
   } catch (...) {
-    noteFatalCause({"", "an exception that nothing handled (not a std::exception)"});
-    raiseFatalError(kInternalError, here());
+    endByException(kInternalError,
+                   {"", "an exception that nothing handled (not a std::exception)"});
   }
 }

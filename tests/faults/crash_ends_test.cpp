@@ -1,18 +1,31 @@
-// The viewpost executable ended by every signal there is, at the help screen while pan and zoom
-// run. Every end leaves the terminal as it was (its settings, the main screen, the cursor shown)
-// and the camera stopped: the wire holds the stops of pan and zoom after their starts.
+// The viewpost executable ended by every signal there is, by faults of its own and by what its
+// last-resort handlers catch, at the help screen while pan and zoom run. Every end leaves the
+// terminal as it was (its settings, the main screen, the cursor shown) and the camera stopped:
+// the wire holds the stops of pan and zoom after their starts.
+//
+// The faults of its own come from the build with planted faults (planted_faults.h), whose keys
+// the console passes over.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "tests/faults/console_process.h"
+#include "tests/faults/planted_faults.h"
 #include "tests/faults/toggle_keys.h"
+
+#ifndef VIEWPOST_PLANTED_FAULTS
+#error "the build names the program with planted faults in VIEWPOST_PLANTED_FAULTS"
+#endif
 
 namespace viewpost::faults {
 namespace {
@@ -157,6 +170,122 @@ std::vector<int> signalsToSend() {
 
 INSTANTIATE_TEST_SUITE_P(FromOneTo64, EverySignal, ::testing::ValuesIn(signalsToSend()),
                          [](const auto& info) { return signalName(info.param); });
+
+// ---------------------------------------------------------------------------------------------
+// Faults of the program's own, and the last-resort handlers.
+
+struct PlantedCase {
+  const char* name;
+  PlantedFault fault;
+  /// Killed by this signal; 0 when the program exits with `status`.
+  int signal;
+  int status;
+  /// The line on standard error.
+  std::string_view line;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const PlantedCase kPlantedCases[] = {
+    {"NullWrite", PlantedFault::NullWrite, SIGSEGV, 0, ""},
+    {"StackOverflow", PlantedFault::StackOverflow, SIGSEGV, 0, ""},
+    {"BusError", PlantedFault::BusError, SIGBUS, 0, ""},
+    {"DivisionByZero", PlantedFault::DivisionByZero, SIGFPE, 0, ""},
+    {"IllegalInstruction", PlantedFault::IllegalInstruction, SIGILL, 0, ""},
+    {"Abort", PlantedFault::Abort, SIGABRT, 0, ""},
+    {"OutOfMemory", PlantedFault::OutOfMemory, 0, 7,
+     "viewpost: Out of memory: a request for memory was refused (std::bad_alloc)\n"},
+    {"Exception", PlantedFault::Exception, 0, 51,
+     "viewpost: Internal error: an exception that nothing handled: planted\n"},
+    {"NotAnException", PlantedFault::NotAnException, 0, 51,
+     "viewpost: Internal error: an exception that nothing handled (not a std::exception)\n"},
+    {"TerminateOnAnotherThread", PlantedFault::TerminateOnAnotherThread, SIGABRT, 0, ""},
+    {"TerminateHere", PlantedFault::TerminateHere, SIGABRT, 0, ""},
+};
+
+char keyOf(PlantedFault fault) {
+  for (const PlantedKey& planted : kPlantedKeys) {
+    if (planted.fault == fault)
+      return static_cast<char>(planted.key);
+  }
+  ADD_FAILURE() << "no key for the fault";
+  return ' ';
+}
+
+/// The time the program noted just before its fault.
+std::optional<Clock::time_point> faultTime(const ConsoleProcess& run) {
+  std::ifstream file(run.directory() / kFaultTimeFile);
+  long long nanoseconds = 0;
+  if (!(file >> nanoseconds))
+    return std::nullopt;
+  return Clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+class APlantedFault : public ::testing::TestWithParam<PlantedCase> {};
+
+// A crash sends the stops from the crash record at once; an exception that the last-resort
+// handlers catch ends as a fatal error does, with its report and "Hit any key", after the stops.
+TEST_P(APlantedFault, StopsTheCameraAndPutsTheTerminalBack) {
+  const PlantedCase& c = GetParam();
+  ConsoleProcess run;
+  ConsoleProcess::StartOptions options;
+  options.program = VIEWPOST_PLANTED_FAULTS;
+  startPanAndZoom(run, options);
+  if (HasFatalFailure())
+    return;
+  run.type(std::string(1, keyOf(c.fault)));
+  const Bytes stops = run.cameraReads(6);
+  const auto stopped = Clock::now();
+  const ProcessEnd end = run.waitForEnd(/*typing=*/c.signal == 0);
+  EXPECT_EQ(stops, panAndZoomStops());
+  EXPECT_EQ(run.cameraReadsNow(), Bytes{}) << "more than the stops";
+  if (c.signal != 0) {
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.status, c.signal);
+  } else {
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, c.status);
+  }
+  EXPECT_EQ(run.standardError(), c.line);
+  expectTerminalBack(run);
+  if (const std::optional<Clock::time_point> fault = faultTime(run)) {
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(stopped - *fault);
+    RecordProperty("fault_to_stops_us", std::to_string(took.count()));
+    EXPECT_LT(took, 1s);
+  } else {
+    ADD_FAILURE() << "the program noted no time before its fault";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnItsKey, APlantedFault, ::testing::ValuesIn(kPlantedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The crash's end is the signal's own: where the system keeps cores, the process leaves one.
+TEST(ACrash, StillLeavesItsCore) {
+  rlimit core{};
+  if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max == 0)
+    GTEST_SKIP() << "cores are limited to 0 bytes";
+  std::ifstream pattern("/proc/sys/kernel/core_pattern");
+  std::string where;
+  std::getline(pattern, where);
+  if (where.empty() || where.starts_with('|') || where.starts_with('/'))
+    GTEST_SKIP() << "cores go to " << where << ", not to the working directory";
+  ConsoleProcess run;
+  ConsoleProcess::StartOptions options;
+  options.program = VIEWPOST_PLANTED_FAULTS;
+  options.dumpCore = true;
+  startPanAndZoom(run, options);
+  if (HasFatalFailure())
+    return;
+  run.type(std::string(1, keyOf(PlantedFault::NullWrite)));
+  EXPECT_EQ(run.cameraReads(6), panAndZoomStops());
+  const ProcessEnd end = run.waitForEnd();
+  EXPECT_EQ(end.status, SIGSEGV);
+  EXPECT_TRUE(end.coreDumped);
+  expectTerminalBack(run);
+}
 
 }  // namespace
 }  // namespace viewpost::faults

@@ -212,7 +212,7 @@ void installSignalHandlers() {
     }
   }
   // The program's thread's, for as long as the process runs.
-  [[maybe_unused]] static AlternateSignalStack* const programStack = new AlternateSignalStack;
+  static const AlternateSignalStack programStack;
   sigset_t handled;
   sigemptyset(&handled);
   // SIGTERM first: a signal that glibc keeps for itself takes its action (setNoting).

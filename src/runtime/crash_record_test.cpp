@@ -61,14 +61,19 @@ struct Case {
   int signal;
 };
 
+// A fault as the hardware makes it, also where a sanitizer would catch it first.
+[[gnu::no_sanitize("undefined")]] void writeNowhere() {
+  *nowhere = 1;
+}
+
 void crash(Crash how) {
   switch (how) {
     case Crash::NullWrite:
     case Crash::LineWithoutRoom:
-      *nowhere = 1;
+      writeNowhere();
       break;
     case Crash::NullWriteOnAnotherThread:
-      std::thread([] { *nowhere = 1; }).join();
+      std::thread(writeNowhere).join();
       break;
     case Crash::StackOverflow:
       overflowStack(0);
@@ -86,7 +91,7 @@ void crash(Crash how) {
       break;
     case Crash::AfterTheRecordActedOnce:
       actOnCrashRecord();
-      *nowhere = 1;
+      writeNowhere();
       break;
   }
 }

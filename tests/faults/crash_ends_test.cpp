@@ -262,8 +262,18 @@ TEST_P(APlantedFault, StopsTheCameraAndPutsTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(OnItsKey, APlantedFault, ::testing::ValuesIn(kPlantedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer turns cores off (its disable_coredump) for a process whose shadow memory maps
+// terabytes.
+constexpr bool kBuildLeavesCores = false;
+#else
+constexpr bool kBuildLeavesCores = true;
+#endif
+
 // The crash's end is the signal's own: where the system keeps cores, the process leaves one.
 TEST(ACrash, StillLeavesItsCore) {
+  if (!kBuildLeavesCores)
+    GTEST_SKIP() << "this build leaves no cores";
   rlimit core{};
   if (::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_max == 0)
     GTEST_SKIP() << "cores are limited to 0 bytes";

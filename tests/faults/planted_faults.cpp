@@ -55,7 +55,8 @@ void throwOutOfNothing() noexcept {
   throwPlanted();
 }
 
-void fail(PlantedFault fault) {
+// Faults as the hardware makes them, also where a sanitizer would catch them first.
+[[gnu::no_sanitize("undefined")]] void fail(PlantedFault fault) {
   switch (fault) {
     case PlantedFault::NullWrite:
       *nowhere = 1;

@@ -7,9 +7,9 @@
 // them in the program's own thread: every signal whose default action would end the process and
 // that can be caught, the real-time ones included, ends the program through the termination
 // (status 128 plus the signal number), and of several that came before the program's thread
-// looked, the first decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that the terminal
-// registered, SIGTSTP stopping the process between its two handlers. The handlers are installed
-// without SA_RESTART, so a blocking call that a signal interrupts returns at once.
+// looked, the first to be noted decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that
+// the terminal registered, SIGTSTP stopping the process between its two handlers. The handlers
+// are installed without SA_RESTART, so a blocking call that a signal interrupts returns at once.
 //
 // A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) comes from an instruction
 // of the program's own, or is sent as one: the thread it stopped cannot be returned into, and the

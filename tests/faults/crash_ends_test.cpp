@@ -171,6 +171,45 @@ std::vector<int> signalsToSend() {
 INSTANTIATE_TEST_SUITE_P(FromOneTo64, EverySignal, ::testing::ValuesIn(signalsToSend()),
                          [](const auto& info) { return signalName(info.param); });
 
+// Two signals sent one right after the other, both before the program's thread looks: the end
+// is one end, stops and all, with the status of the first. When the kernel holds both before
+// the program runs at all, it runs the handler of the higher number first (the one it takes
+// second, in a frame on top of the other's), and the order they were sent in is lost; so the
+// first sent here has the higher number, and the status is the same whichever way the kernel
+// hands them over.
+TEST(TwoSignalsAtOnce, EndAsTheFirstSays) {
+  struct Case {
+    const char* name;
+    int first;
+    int second;
+  };
+  const Case cases[] = {
+      {"SIGTERM, then SIGINT", SIGTERM, SIGINT},
+      {"SIGPWR, then SIGHUP", SIGPWR, SIGHUP},
+      {"the last real-time signal, then SIGSEGV", SIGRTMAX, SIGSEGV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleProcess run;
+    startPanAndZoom(run);
+    if (HasFatalFailure())
+      return;
+    ASSERT_EQ(::kill(run.pid(), c.first), 0);
+    ASSERT_EQ(::kill(run.pid(), c.second), 0);
+    const ProcessEnd end = run.waitForEnd();
+    if (c.second == SIGSEGV) {
+      // A crash does not wait for the program's thread: it may come first.
+      EXPECT_TRUE(end.exited ? end.status == 128 + c.first : end.status == SIGSEGV)
+          << "status " << end.status;
+    } else {
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 128 + c.first);
+    }
+    EXPECT_EQ(run.cameraReadsNow(), panAndZoomStops());
+    expectTerminalBack(run);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Faults of the program's own, and the last-resort handlers.
 

@@ -20,6 +20,7 @@
 #include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
 #include "line/first_port_path.h"
+#include "line/line_state.h"
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
@@ -302,6 +303,23 @@ TEST_F(ServerLineTest, EveryByteValueBothWaysUnchanged) {
   server.sendData(all);
   EXPECT_EQ(readBytes(kFile, static_cast<std::int16_t>(all.size())),
             std::string(all.begin(), all.end()));
+}
+
+// A crash writes the bytes that the device prepared straight to its descriptor, with no device
+// code running: an IAC among them must reach the server's port as the one data byte.
+TEST_F(ServerLineTest, TheBytesPreparedForACrashReachThePortAsData) {
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  const SerialDevice& device = *openChannel->device;
+  const Bytes data = {0x01, telnet::kIac, 0x83, telnet::kIac};
+  Bytes written;
+  device.appendAsWritten(data, written);
+  EXPECT_EQ(written, (Bytes{0x01, telnet::kIac, telnet::kIac, 0x83, telnet::kIac, telnet::kIac}));
+  ASSERT_GE(device.crashDescriptor(), 0);
+  ASSERT_EQ(::write(device.crashDescriptor(), written.data(), written.size()),
+            static_cast<ssize_t>(written.size()));
+  EXPECT_TRUE(server.waitUntil([&](const Got& got) { return got.received.size() >= data.size(); }));
+  EXPECT_EQ(server.got().receivedBytes(), data);
 }
 
 TEST_F(ServerLineTest, WhatReachedThePortBeforeThePurgeIsNeverDelivered) {

@@ -69,6 +69,20 @@ void expectTerminalBack(const ConsoleProcess& run) {
   EXPECT_TRUE(run.screen().cursorVisible) << "the cursor was left hidden";
 }
 
+// The sanitizers turn cores off (their disable_coredump) for a process whose shadow memory maps
+// terabytes; ThreadSanitizer also holds signals back and hands them to the handler in the order
+// of their numbers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kBuildLeavesCores = false;
+#else
+constexpr bool kBuildLeavesCores = true;
+#endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSignalsComeAsSent = false;
+#else
+constexpr bool kSignalsComeAsSent = true;
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Every signal from 1 to 64, sent from outside.
 
@@ -178,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(FromOneTo64, EverySignal, ::testing::ValuesIn(signalsTo
 // first sent here has the higher number, and the status is the same whichever way the kernel
 // hands them over.
 TEST(TwoSignalsAtOnce, EndAsTheFirstSays) {
+  if (!kSignalsComeAsSent)
+    GTEST_SKIP() << "this build hands the signals over in the order of their numbers";
   struct Case {
     const char* name;
     int first;
@@ -300,14 +316,6 @@ TEST_P(APlantedFault, StopsTheCameraAndPutsTheTerminalBack) {
 
 INSTANTIATE_TEST_SUITE_P(OnItsKey, APlantedFault, ::testing::ValuesIn(kPlantedCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer turns cores off (its disable_coredump) for a process whose shadow memory maps
-// terabytes.
-constexpr bool kBuildLeavesCores = false;
-#else
-constexpr bool kBuildLeavesCores = true;
-#endif
 
 // The crash's end is the signal's own: where the system keeps cores, the process leaves one.
 TEST(ACrash, StillLeavesItsCore) {

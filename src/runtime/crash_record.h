@@ -43,7 +43,8 @@ void keepLineForCrash(int fd);
 void keepStopsForCrash(std::span<const std::uint8_t> bytes);
 
 /// Does what the record holds: the stops, then the display and the settings. Async-signal-safe;
-/// only the first call acts.
+/// only the first call acts, and a call on another thread meanwhile waits for ever, for the end
+/// that the first one's crash makes.
 void actOnCrashRecord();
 
 }  // namespace viewpost::runtime

@@ -41,14 +41,15 @@ class KeptBytes {
   std::atomic<int> current_{0};
 };
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 std::atomic<int> terminalFd{-1};
 termios terminalSettings{};
 KeptBytes<kMostCrashDisplayBytes> displayRestore;
 std::atomic<int> lineFd{-1};
 KeptBytes<kMostCrashStopBytes> stops;
-std::atomic<bool> acted{false};
+enum Acting : int { kNotYet, kActing, kDone };
+std::atomic<int> acting{kNotYet};
 
 long nanosecondsNow() {
   timespec now{};
@@ -103,8 +104,16 @@ void keepStopsForCrash(std::span<const std::uint8_t> bytes) {
 }
 
 void actOnCrashRecord() {
-  if (acted.exchange(true))
+  int before = kNotYet;
+  if (!acting.compare_exchange_strong(before, kActing)) {
+    // A crash on another thread is at it, and its end is the process's: this thread waits for it
+    // rather than end the process first.
+    if (before == kActing) {
+      for (;;)
+        ::pause();
+    }
     return;
+  }
   const int savedErrno = errno;
   // The camera first: what it does matters more than what the screen shows.
   writeWithin(lineFd.load(std::memory_order_acquire), stops.bytes());
@@ -117,6 +126,7 @@ void actOnCrashRecord() {
     while (::tcsetattr(terminal, TCSANOW, &terminalSettings) != 0 && errno == EINTR) {
     }
   }
+  acting.store(kDone);
   errno = savedErrno;
 }
 

@@ -1,6 +1,6 @@
-// The crash's end in a child process: whatever the crash, on whatever thread, the record's stops
-// reach the line, the display's bytes and the settings the terminal (a pseudo-terminal here),
-// once, and the child dies by the crash's signal.
+// The crash's end in a child process: whatever the crash, on whatever thread or threads, the
+// record's stops reach the line, the display's bytes and the settings the terminal (a
+// pseudo-terminal here), once, and the child dies by the crash's signal.
 #include "runtime/crash_record.h"
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,6 +47,7 @@ volatile bool deeper = true;
 enum class Crash {
   NullWrite,
   NullWriteOnAnotherThread,
+  NullWritesOnTwoThreadsAtOnce,
   StackOverflow,
   Abort,
   SentBusError,
@@ -75,6 +77,18 @@ void crash(Crash how) {
     case Crash::NullWriteOnAnotherThread:
       std::thread(writeNowhere).join();
       break;
+    case Crash::NullWritesOnTwoThreadsAtOnce: {
+      std::latch bothReady(2);
+      const auto writeWhenBothReady = [&bothReady] {
+        bothReady.arrive_and_wait();
+        writeNowhere();
+      };
+      std::thread first(writeWhenBothReady);
+      std::thread second(writeWhenBothReady);
+      first.join();
+      second.join();
+      break;
+    }
     case Crash::StackOverflow:
       overflowStack(0);
       break;
@@ -120,6 +134,7 @@ TEST(CrashRecord, ACrashSendsTheStopsPutsTheTerminalBackAndDiesByItsSignal) {
   const Case cases[] = {
       {"a null write", Crash::NullWrite, SIGSEGV},
       {"a null write on another thread", Crash::NullWriteOnAnotherThread, SIGSEGV},
+      {"null writes on two threads at once", Crash::NullWritesOnTwoThreadsAtOnce, SIGSEGV},
       {"a stack overflow", Crash::StackOverflow, SIGSEGV},
       {"abort()", Crash::Abort, SIGABRT},
       {"SIGBUS sent", Crash::SentBusError, SIGBUS},

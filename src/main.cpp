@@ -21,10 +21,10 @@ using namespace viewpost::runtime;
 
 // The exception has left the console where it stood, the camera perhaps moving: it is stopped as
 // at a signal's end, before the report.
-[[noreturn]] void endByException(ErrorNumber number, FatalCause cause) {
+[[noreturn]] void endByException(ErrorNumber number, FatalCause cause, CodeLocation location) {
   noteFatalCause(std::move(cause));
   viewpost::console::stopCameraAtEnd();
-  raiseFatalError(number, here());
+  raiseFatalError(number, location);
 }
 
 }  // namespace
@@ -34,12 +34,13 @@ int main() {
   try {
     startProgram();
   } catch (const std::bad_alloc&) {
-    endByException(kOutOfMemory, {"", "a request for memory was refused (std::bad_alloc)"});
+    endByException(kOutOfMemory, {"", "a request for memory was refused (std::bad_alloc)"}, here());
   } catch (const std::exception& failure) {
     endByException(kInternalError,
-                   {"", std::string("an exception that nothing handled: ") + failure.what()});
+                   {"", std::string("an exception that nothing handled: ") + failure.what()},
+                   here());
   } catch (...) {
-    endByException(kInternalError,
-                   {"", "an exception that nothing handled (not a std::exception)"});
+    endByException(kInternalError, {"", "an exception that nothing handled (not a std::exception)"},
+                   here());
   }
 }

@@ -62,7 +62,8 @@ struct NamedSignal {
   const char* name;
 };
 
-/// The signals whose default is to end a process, which the program ends on with 128 + N.
+/// Signals whose default is to end a process, which the program ends on with 128 + N, sent
+/// wherever it waits (crash_ends_test.cpp sends every one of them at the help screen).
 constexpr NamedSignal kEndingSignals[] = {
     {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},

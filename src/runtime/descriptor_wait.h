@@ -2,7 +2,8 @@
 //
 // waitForDescriptor is the program's one wait on a descriptor: a ppoll() on the descriptor and
 // a wake-up descriptor until a deadline, so that a waiting program costs nothing and whoever
-// holds the wake-up can cut the wait short. It only says what ended the wait; what to do about
+// holds the wake-up can cut the wait short (a pselect() where a limit of open files lowered
+// below them makes ppoll() refuse them). It only says what ended the wait; what to do about
 // it is its callers'. The line's threads wake with the device's stop wake-up (line/device_wait.h).
 // The program's thread wakes with the signal wake-up pipe (signals.h) in waitActingOnSignals,
 // which acts on the signals that came: all of them (the waits for keys and the sleeps), only

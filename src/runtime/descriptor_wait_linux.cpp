@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,41 @@ timespec timespecOf(WaitClock::duration duration) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
   const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration - seconds);
   return {static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
+
+/// ppoll() refuses more entries than RLIMIT_NOFILE allows open files (EINVAL), though they are
+/// open already: a limit lowered while the program runs (prlimit), or one below the standard
+/// streams at start, would fail every wait, the end's included. pselect() is bound only by
+/// FD_SETSIZE, so such a wait is made with it. It tells a hang-up or an error as the events asked
+/// for; the read or write that follows finds it.
+int selectInstead(pollfd* fds, int count, const timespec* timeout) {
+  fd_set readable;
+  fd_set writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  int highest = -1;
+  for (int i = 0; i < count; ++i) {
+    const int fd = fds[i].fd;
+    if (fd < 0)
+      continue;
+    if (fd >= FD_SETSIZE) {
+      errno = EINVAL;
+      return -1;
+    }
+    if ((fds[i].events & POLLIN) != 0)
+      FD_SET(fd, &readable);
+    if ((fds[i].events & POLLOUT) != 0)
+      FD_SET(fd, &writable);
+    highest = std::max(highest, fd);
+  }
+  const int ready = ::pselect(highest + 1, &readable, &writable, nullptr, timeout, nullptr);
+  for (int i = 0; ready > 0 && i < count; ++i) {
+    const int fd = fds[i].fd;
+    if (fd >= 0)
+      fds[i].revents = static_cast<short>((FD_ISSET(fd, &readable) ? POLLIN : 0) |
+                                          (FD_ISSET(fd, &writable) ? POLLOUT : 0));
+  }
+  return ready;
 }
 
 /// Acts on what has come; true when the wait is to return Signalled.
@@ -54,7 +90,11 @@ DescriptorWait waitForDescriptor(int fd, short events, int wake,
   timespec timeout{};
   if (deadline)
     timeout = timespecOf(std::max(*deadline - WaitClock::now(), WaitClock::duration::zero()));
-  const int ready = ::ppoll(fds, otherWake >= 0 ? 3 : 2, deadline ? &timeout : nullptr, nullptr);
+  const int count = otherWake >= 0 ? 3 : 2;
+  const timespec* bound = deadline ? &timeout : nullptr;
+  int ready = ::ppoll(fds, count, bound, nullptr);
+  if (ready < 0 && errno == EINVAL)
+    ready = selectInstead(fds, count, bound);
   if (ready < 0)
     return {errno == EINTR ? End::Interrupted : End::Failed};
   if (ready == 0)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include "runtime/file_descriptor.h"
@@ -71,7 +73,26 @@ const WaitCase kWaits[] = {
      End::OtherWoken, POLLIN, true},
 };
 
-TEST(DescriptorWait, SaysWhatEndedTheWait) {
+/// Holds the limit of open files (its soft value) at `most` while it exists.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t most) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
+    rlimit held = before_;
+    held.rlim_cur = most;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &held), 0);
+  }
+  ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+/// Runs every case of kWaits; with `limit`, under that limit of open files, the descriptors
+/// being made before it.
+void runWaitCases(std::optional<rlim_t> limit) {
   for (const WaitCase& c : kWaits) {
     SCOPED_TRACE(c.name);
     Pipe descriptor;
@@ -99,11 +120,31 @@ TEST(DescriptorWait, SaysWhatEndedTheWait) {
       wake.fill();
     if (c.otherWakeReadable)
       otherWake.fill();
+    std::optional<OpenFileLimit> held;
+    if (limit)
+      held.emplace(*limit);
     const auto deadline = WaitClock::now() + (c.deadlinePassed ? -1s : 20ms);
     const DescriptorWait wait = waitForDescriptor(fd, c.events, wake.read.get(), deadline,
                                                   c.otherWakeReadable ? otherWake.read.get() : -1);
+    held.reset();
     EXPECT_EQ(wait.end, c.end);
-    EXPECT_EQ(wait.events, c.reported);
+    // Under the limit a hang-up or an error shows as the events asked for: the read or the
+    // write that follows finds it.
+    const bool trouble = (c.reported & (POLLHUP | POLLERR)) != 0;
+    EXPECT_EQ(wait.events, limit && trouble ? c.events : c.reported);
+  }
+}
+
+TEST(DescriptorWait, SaysWhatEndedTheWait) {
+  runWaitCases(std::nullopt);
+}
+
+// ppoll() refuses to watch more descriptors than the limit of open files, though they are open
+// already; a limit lowered below them (prlimit) must not make every wait fail.
+TEST(DescriptorWait, SaysTheSameUnderALimitOfOpenFilesBelowItsDescriptors) {
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{1}}) {
+    SCOPED_TRACE(limit);
+    runWaitCases(limit);
   }
 }
 

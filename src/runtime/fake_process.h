@@ -24,6 +24,8 @@ class FakeProcess final : public ProcessHost {
   FakeProcess& operator=(const FakeProcess&) = delete;
 
   bool writeStandardOutput(std::string_view text) override {
+    if (whenStandardOutputWritten)
+      whenStandardOutputWritten();
     if (outputFails) {
       errno = ENOSPC;
       return false;
@@ -44,6 +46,8 @@ class FakeProcess final : public ProcessHost {
   std::string errors;
   /// Writes to standard output fail from now on, as on a full disk (ENOSPC).
   bool outputFails = false;
+  /// Called as each write to standard output begins (nullptr: nothing).
+  std::function<void()> whenStandardOutputWritten;
   /// Called after each write to standard error (nullptr: nothing).
   std::function<void()> whenStandardErrorWritten;
 };

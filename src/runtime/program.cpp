@@ -138,7 +138,9 @@ void noteFatalCause(FatalCause cause) {
 }
 
 void raiseFatalError(ErrorNumber number, CodeLocation location) {
-  if (terminating)
+  // A report that cannot be written, or a wait that fails inside it, would otherwise report
+  // itself again and again.
+  if (terminating || exitState.endReason != EndReason::Normal)
     terminateProgram();
   exitState.endReason = EndReason::FatalError;
   exitState.fatalError = number;

@@ -67,7 +67,8 @@ std::string diagnosticLine(ErrorNumber number, const FatalCause& cause);
 void noteFatalCause(FatalCause cause);
 
 /// Reports the error and ends the program; the status is the error number. The cause noted
-/// before it goes to standard error once the terminal is put back.
+/// before it goes to standard error once the terminal is put back. A failure while an end is
+/// reported or run only cuts that end short: its status and its line stay.
 [[noreturn]] void raiseFatalError(ErrorNumber number, CodeLocation location);
 
 /// The end by Ctrl-C or Ctrl-Break at the address prompt: "*Break*", status 0.

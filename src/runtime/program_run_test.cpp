@@ -436,6 +436,54 @@ TEST_F(ProgramEnds, AnEndDuringTheKeyWaitLeavesTheFirstEndsLineOnce) {
             "service or setsid?)\n");
 }
 
+// A failure while the report of another is written: standard output failing under it, or a wait
+// inside its write failing again at every try (as ppoll() did under a lowered limit of open
+// files). The first end's status and line stay, the report is not written over and over, and
+// the display is put back.
+TEST_F(ProgramEnds, AFailureWhileAFailureIsReportedLeavesTheFirstEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(terminal::FakeTerminal&, FakeProcess&, int& writes)> arrange;
+  };
+  const Case cases[] = {
+      {"standard output fails under the report",
+       [](terminal::FakeTerminal& terminal, FakeProcess& process, int&) {
+         terminal.redirectStandardOutput();
+         process.outputFails = true;
+       }},
+      {"every write's wait fails",
+       [](terminal::FakeTerminal&, FakeProcess& process, int& writes) {
+         process.whenStandardOutputWritten = [&writes] {
+           // Bounded, so that a recursion shows as a wrong status rather than a lost stack.
+           if (++writes > 20)
+             return;
+           noteFatalCause({"", "ppoll failed: invalid argument (EINVAL)"});
+           raiseFatalError(kInternalError, here());
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetExitState();
+    process.output.clear();
+    process.errors.clear();
+    process.outputFails = false;
+    process.whenStandardOutputWritten = nullptr;
+    terminal.refuseScreenMode();
+    terminal.pushKeyAfterDiscard(key('x'));
+    int writes = 0;
+    c.arrange(terminal, process, writes);
+    EXPECT_EQ(run(), kIllegalFunctionCall);
+    EXPECT_LE(writes, 2);
+    EXPECT_EQ(process.output, "");
+    EXPECT_EQ(process.errors,
+              "viewpost: Illegal function call: no controlling terminal (started from cron, a "
+              "service or setsid?)\n");
+    EXPECT_FALSE(terminal.displayTaken());
+    EXPECT_GE(terminal.restoreCount(), 1);
+  }
+}
+
 TEST_F(ProgramEnds, EveryEndPutsTheDisplayBack) {
   terminal.pushText("1\r");
   terminal.pushKey(extended(kScanAltQ));

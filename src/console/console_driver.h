@@ -43,12 +43,14 @@ void waitPacingInterval(float keyTime);
 /// Reads and throws away the bytes the camera line holds now.
 void drainReplies();
 
-/// How long the stop at an end from outside may take on the line, all packets together.
+/// How long the stop at an end from outside or a fatal error may take on the line, all packets
+/// together.
 inline constexpr std::chrono::milliseconds kStopAtEndLimit{1000};
 
-/// The end of a console whose operator has gone (a signal, a hung-up terminal): while the line
-/// is open, the stop of every movement that runs, as Space sends it, for at most
-/// kStopAtEndLimit; what the hand-shake holds back longer is given up without an error.
+/// The end of a console whose operator has gone (a signal, a hung-up terminal) or can no longer
+/// use it (a fatal error): while the line is open, the stop of every movement that runs, as
+/// Space sends it, for at most kStopAtEndLimit; what the hand-shake holds back longer is given
+/// up without an error.
 void stopCameraAtEnd();
 
 }  // namespace viewpost::console

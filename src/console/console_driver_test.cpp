@@ -166,7 +166,8 @@ TEST_F(ConsoleRun, TooManyRepliesOrALineErrorEndTheProgramAtTheNextDrain) {
       terminal.pushKeyAfterDiscard(key('y'));
     });
     EXPECT_EQ(run(), fault.error);
-    EXPECT_EQ(wire(), (Bytes{0x01, 0x8A, 0x75}));  // the key's packet went out first
+    // The key's packet went out first; the port is still there, so the end stops the zoom.
+    EXPECT_EQ(wire(), (Bytes{0x01, 0x8A, 0x75, 0x01, 0x8C, 0x73}));
     EXPECT_TRUE(matches(process.output, reportPattern(runtime::errorText(fault.error)) +
                                             "\r\nHit any key to return to system\r\n"))
         << process.output;

@@ -46,14 +46,16 @@ enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled, GaveUp };
 enum class SignalsEndWait { No, Yes };
 
 /// Notes why the line fails, for the line on standard error: the device, and the reason.
-void noteCause(std::string reason) {
-  runtime::noteFatalCause({firstPortPath(), std::move(reason)});
+void noteCause(std::string reason, bool lineDown = false) {
+  runtime::noteFatalCause(
+      {.subject = firstPortPath(), .reason = std::move(reason), .lineDown = lineDown});
 }
 
+/// A line that is down (a device timeout, the device gone) is sent no stop at the end.
 [[noreturn]] void fail(std::unique_lock<std::mutex>& lock, ErrorNumber number, std::string reason,
-                       CodeLocation where) {
-  lock.unlock();  // the termination closes the line, which takes the lock
-  noteCause(std::move(reason));
+                       bool lineDown, CodeLocation where) {
+  lock.unlock();  // the end sends the stops and closes the line, which take the lock
+  noteCause(std::move(reason), lineDown);
   runtime::raiseFatalError(number, where);
 }
 
@@ -405,7 +407,8 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
       if (outcome != WaitOutcome::Ready && line.giveUpAt)
         return;  // given up: the rest is dropped, without an error
       if (outcome != WaitOutcome::Ready)
-        fail(lock, errorOf(outcome), reasonOf(line, outcome, /*opening=*/false), here());
+        fail(lock, errorOf(outcome), reasonOf(line, outcome, /*opening=*/false),
+             /*lineDown=*/true, here());
       if (!line.transmitQueue.full())
         break;
       if (!awaitChange(line, lock))
@@ -471,14 +474,14 @@ std::string readBytes(std::int16_t fileNumber, std::int16_t count) {
       std::string reason =
           line.lineErrors != kNoCondition ? reasonOf(line.lineErrors) : lossReasonOf(line);
       clearReadErrors(line);
-      fail(lock, runtime::kDeviceIoError, std::move(reason), here());
+      fail(lock, runtime::kDeviceIoError, std::move(reason), deviceGone(line), here());
     }
     if (line.overflowed) {
       clearReadErrors(line);
       fail(lock, runtime::kCommunicationBufferOverflow,
            "the camera sent more than " + std::to_string(line.settings.receiveQueueSize) +
                " bytes between two keys",
-           here());
+           /*lineDown=*/false, here());
     }
     if (line.receiveQueue.empty()) {
       line.programWake.wait(lock);

@@ -144,6 +144,10 @@ void raiseFatalError(ErrorNumber number, CodeLocation location) {
     terminateProgram();
   exitState.endReason = EndReason::FatalError;
   exitState.fatalError = number;
+  // The operator has no console left to stop the camera with, and the report may wait for a
+  // stalled terminal.
+  if (!exitState.fatalCause.lineDown)
+    console::stopCameraAtEnd();
   writeStandardOutput(errorReport(number, location));
   terminateProgram();
 }

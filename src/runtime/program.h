@@ -1,8 +1,9 @@
 // The frame of the program: how it starts and every way it ends.
 //
 // The console catches no error. A failure of the terminal or the camera line calls
-// raiseFatalError at the place where it happens; the report is written to standard output, the
-// one termination runs (open lines are closed, the display is put back) and the process exits.
+// raiseFatalError at the place where it happens; the camera is told to stop what moves where the
+// line can still carry it, the report is written to standard output, the one termination runs
+// (open lines are closed, the display is put back) and the process exits.
 // None of the three ends returns: the operation that failed is abandoned where it stood.
 //
 // The report names only the error and the place. What failed and why is for the operator, who
@@ -32,6 +33,9 @@ struct FatalCause {
   /// The reason is a sentence that says everything, in place of the error's text and the
   /// subject (a window too small says what to do about it).
   bool standsAlone = false;
+  /// The camera line can carry nothing more (a device timeout, the device gone): the end sends
+  /// it no stop.
+  bool lineDown = false;
 };
 
 /// The one process-wide record of the frame.
@@ -66,9 +70,11 @@ std::string diagnosticLine(ErrorNumber number, const FatalCause& cause);
 /// ending, the cause of the first end stays and later notes are dropped.
 void noteFatalCause(FatalCause cause);
 
-/// Reports the error and ends the program; the status is the error number. The cause noted
-/// before it goes to standard error once the terminal is put back. A failure while an end is
-/// reported or run only cuts that end short: its status and its line stay.
+/// Reports the error and ends the program; the status is the error number. Unless the cause
+/// noted before it says the line is down, the stop of every movement that runs is sent first,
+/// bounded as at a signal. The cause goes to standard error once the terminal is put back. A
+/// failure while an end is reported or run only cuts that end short: its status and its line
+/// stay.
 [[noreturn]] void raiseFatalError(ErrorNumber number, CodeLocation location);
 
 /// The end by Ctrl-C or Ctrl-Break at the address prompt: "*Break*", status 0.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -361,22 +362,21 @@ const EndOnStandardError kEndsOnStandardError[] = {
      ""},
 };
 
-class EndsOnStandardError : public ProgramTest,
-                            public testing::WithParamInterface<EndOnStandardError> {
- protected:
-  /// Waits until the line has handed everything written to the port: the fake terminal's time
-  /// does not wait for the sending thread.
-  static void settle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      const line::LineStatus status = line::inspectLine(line::kCameraFileNumber);
-      if (!status.transmitterBusy && status.transmitQueued == 0)
-        return;
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never finished sending";
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+/// Waits until the line has handed everything written to the port: the fake terminal's time
+/// does not wait for the sending thread.
+void settle() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const line::LineStatus status = line::inspectLine(line::kCameraFileNumber);
+    if (!status.transmitterBusy && status.transmitQueued == 0)
+      return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line never finished sending";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-};
+}
+
+class EndsOnStandardError : public ProgramTest,
+                            public testing::WithParamInterface<EndOnStandardError> {};
 
 TEST_P(EndsOnStandardError, WriteTheirOneLineOnceTheTerminalIsBack) {
   const EndOnStandardError& end = GetParam();
@@ -423,6 +423,99 @@ INSTANTIATE_TEST_SUITE_P(Ends, EndsOnStandardError, testing::ValuesIn(kEndsOnSta
                            }
                            return name;
                          });
+
+// A fatal end while pan runs. Where the line still carries bytes (the receive queue overflowed,
+// a line error on a port that is still there) the operator has no console left to stop the
+// camera: the end sends the stop of what runs, before the report, bounded as at a signal. Where
+// it cannot (the hand-shake held low past its time-out, the port gone) nothing is tried, so the
+// end is not held up either.
+TEST_F(ProgramEnds, AFatalEndStopsTheCameraWhereTheLineStillCarries) {
+  const Bytes kPanRight = {0x01, 0x82, 0x7D};
+  const Bytes kPanStop = {0x01, 0x83, 0x7C};
+  struct Case {
+    const char* name;
+    std::function<void(line::SimulatedPort&)> fault;
+    terminal::KeyString key;  // that meets the fault
+    int status;
+    bool stopSent;
+    /// How long the line waits on its clock from the fault to the end.
+    std::chrono::milliseconds lineWaits;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {"an overflow", receive(600, line::kNoCondition), kNothingKey, kCommunicationBufferOverflow,
+       true, milliseconds(0)},
+      {"a break", receive(1, line::kBreak), kNothingKey, kDeviceIoError, true, milliseconds(0)},
+      {"a framing error", receive(1, line::kFramingError), kNothingKey, kDeviceIoError, true,
+       milliseconds(0)},
+      {"an overrun", receive(1, line::kOverrun), kNothingKey, kDeviceIoError, true,
+       milliseconds(0)},
+      {"an overflow with a break", receive(600, line::kBreak), kNothingKey, kDeviceIoError, true,
+       milliseconds(0)},
+      // The stop waits for CTS as at a signal, and is given up after kStopAtEndLimit.
+      {"an overflow with CTS low",
+       [](line::SimulatedPort& port) {
+         port.setCts(false);
+         port.injectReceived(Bytes(600, 0x55));
+       },
+       kNothingKey, kCommunicationBufferOverflow, false, milliseconds(1000)},
+      // Only the write's own time-out: no second wait for the stop.
+      {"DSR held low", [](line::SimulatedPort& port) { port.setDsr(false); }, kZoomKey,
+       kDeviceTimeout, false, milliseconds(1045)},
+      {"CTS held low", [](line::SimulatedPort& port) { port.setCts(false); }, kZoomKey,
+       kDeviceTimeout, false, milliseconds(1045)},
+      {"the port unplugged", [](line::SimulatedPort& port) { port.unplug(); }, kZoomKey,
+       kDeviceIoError, false, milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::consoleState = console::ConsoleState{};
+    resetExitState();
+    process.output.clear();
+    port.clearSentBytes();
+    port.plugIn();
+    port.setCts(true);
+    port.setDsr(true);
+    terminal.pushText("1\r");
+    terminal.pushKey(extended(kScanRight));
+    std::chrono::milliseconds faultAt{};
+    terminal.whenKeysRunOut([&, faulted = false]() mutable {
+      if (programEnding()) {
+        terminal.pushKey(key(' '));  // answers "Hit any key"
+        return;
+      }
+      if (std::exchange(faulted, true))
+        return;
+      settle();
+      c.fault(port);
+      faultAt = lineClock.elapsed();
+      terminal.pushKey(c.key);
+    });
+    std::optional<Bytes> wireAtReport;
+    process.whenStandardOutputWritten = [&] {
+      if (!wireAtReport) {
+        settle();
+        wireAtReport = wire();
+      }
+    };
+    EXPECT_EQ(run(), c.status);
+    process.whenStandardOutputWritten = nullptr;
+    Bytes expected = kPanRight;
+    if (c.stopSent)
+      expected.insert(expected.end(), kPanStop.begin(), kPanStop.end());
+    EXPECT_EQ(wire(), expected);
+    EXPECT_EQ(wireAtReport, expected) << "the stop comes before the report";
+    EXPECT_TRUE(matches(
+        process.output,
+        reportPattern(errorText(static_cast<ErrorNumber>(c.status))) + std::string(kHitAnyKey)))
+        << process.output;
+    // Within one step of the line's clock.
+    const auto waited = lineClock.elapsed() - faultAt;
+    EXPECT_GE(waited, c.lineWaits);
+    EXPECT_LT(waited, c.lineWaits + std::chrono::milliseconds(55));
+    EXPECT_FALSE(port.dtr());
+  }
+}
 
 // An end that comes during the termination of a fatal error (a signal at "Hit any key") cuts it
 // short: the terminal is still put back and the first end's line still written, once.

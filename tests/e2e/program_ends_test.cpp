@@ -86,7 +86,7 @@ const KeyWaitEnd kKeyWaitEnds[] = {
      "viewpost: Device unavailable: com1: no such device (ENOENT)\n"},
     {"CameraSendsTooMuch", 80, 30, std::vector<std::string>{"--burst", "1100"}, "1", "Enter",
      "Right", helpScreenThen({"", reportRow("Communication-buffer overflow"), "", kKeyWaitRow}),
-     false, "01 82 7D", 69,
+     false, "01 82 7D 01 83 7C", 69,
      "viewpost: Communication-buffer overflow: com1: the camera sent more than 512 bytes between "
      "two keys\n"},
 };
@@ -121,7 +121,7 @@ TEST_P(EndsWithAKeyWait, ReportsOnScreenWaitsForAKeyAndEndsWithItsStatus) {
   if (camera_) {
     Bytes wire;
     ASSERT_TRUE(wireAfterEnd(wire));
-    EXPECT_EQ(hexOf(wire), end.wire) << "nothing is sent after a failure";
+    EXPECT_EQ(hexOf(wire), end.wire) << "after a failure only the stops of what runs";
   }
 }
 

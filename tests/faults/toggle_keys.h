@@ -72,6 +72,20 @@ class TogglePresses {
     return running;
   }
 
+  /// The stops of the movements left running, as Space, Alt-Q and the ends send them: pan, tilt,
+  /// focus, zoom, iris.
+  Bytes stopsOfRunning() const {
+    constexpr std::size_t kStopOrder[] = {0, 1, 3, 2, 4};
+    static_assert(std::size(kStopOrder) == kMovementKeyCount);
+    Bytes stops;
+    for (const std::size_t index : kStopOrder) {
+      if (running(index))
+        stops.insert(stops.end(), kToggleKeys[index].packets[1].begin(),
+                     kToggleKeys[index].packets[1].end());
+    }
+    return stops;
+  }
+
  private:
   std::size_t presses_[kToggleKeyCount] = {};
 };

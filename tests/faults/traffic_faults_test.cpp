@@ -136,6 +136,9 @@ TEST_F(Traffic, ACameraTalkingAtTheLineRateIsDrainedKeyByKeyAndOverflowsOnlyPast
   EXPECT_TRUE(overflowDue) << "the program ended before the minute was up";
   EXPECT_GT(keys, 100u);
   EXPECT_LE(mostWaiting, kReceiveQueueSize);
+  // The line still carries: the end stops what the keys left running.
+  const Bytes stops = presses.stopsOfRunning();
+  expectedWire.insert(expectedWire.end(), stops.begin(), stops.end());
   EXPECT_EQ(wire(), expectedWire);
   EXPECT_TRUE(matches(process.output, reportPattern("Communication-buffer overflow") +
                                           "\r\nHit any key to return to system\r\n"))
@@ -184,9 +187,9 @@ TEST_F(Traffic, TheReceiveQueueHolds512BytesBetweenTwoDrains) {
     });
     terminal.pushKeyAfterDiscard(key(' '));
     EXPECT_EQ(run(), c.status);
-    // The key's packet went out before the drain; Alt-Q's stop only when the drain was good.
-    EXPECT_EQ(wire(), c.status == 0 ? (Bytes{0x01, 0x8A, 0x75, 0x01, 0x8C, 0x73})
-                                    : (Bytes{0x01, 0x8A, 0x75}));
+    // The key's packet went out before the drain; then the zoom stop, Alt-Q's after a good
+    // drain, the end's after a failed one (the port is still there).
+    EXPECT_EQ(wire(), (Bytes{0x01, 0x8A, 0x75, 0x01, 0x8C, 0x73}));
     EXPECT_FALSE(port.dtr());
   }
 }

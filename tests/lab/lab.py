@@ -423,8 +423,9 @@ def serial_port(arguments):
         lab.expect_fatal("Communication-buffer overflow", 69,
                          r"viewpost: Communication-buffer overflow: /dev/ttyS0: the camera sent "
                          r"more than 512 bytes between two keys")
-        wire = camera.bytes()
-        expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT)
+        # The port is still there: the end stops the pan that the last key started.
+        expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT, PAN_STOP)
+        wire = camera.wait_for_bytes(expected)
         check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
         camera.stop()
 
@@ -447,8 +448,9 @@ def serial_port(arguments):
             # The key's packets go out; the drain after them finds the break.
             lab.expect_fatal("Device I/O error", 57,
                              r"viewpost: Device I/O error: /dev/ttyS0: a break on the line")
-            wire = camera.bytes()
-            expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT)
+            # The port is still there: the end stops the pan that the last key started.
+            expected = packets(PAN_RIGHT, PAN_STOP, PAN_LEFT, PAN_STOP)
+            wire = camera.wait_for_bytes(expected)
             check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
             camera.stop()
         finally:

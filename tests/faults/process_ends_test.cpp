@@ -7,6 +7,7 @@
 // stops on the line) with room for a loaded machine and a sanitizer; a program that hangs, or
 // spins past its signals, still misses them by far.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,86 @@ TEST(IdleWaits, CostNearlyNoProcessorTime) {
     ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     const ProcessEnd end = run.waitForEnd();
     EXPECT_EQ(end.status, 128 + SIGTERM);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A limit of open files lowered while the program runs.
+
+// A sanitizer's run-time takes descriptors of its own to check memory (a pipe), so under a
+// limit of none it takes good objects for bad ones.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kDescriptorsCanBeCounted = false;
+#else
+constexpr bool kDescriptorsCanBeCounted = true;
+#endif
+
+// `prlimit --nofile=N:N` on the running program, down to nothing: it needs no new descriptor for
+// its waits and writes (ppoll() alone refuses more descriptors than the limit), so the console
+// goes on as before and every end is the usual one. Only what opens a file fails: the line, as
+// "too many open files".
+TEST(ALoweredOpenFileLimit, LeavesTheWaitsAndTheEndsAsTheyWere) {
+  if (!kDescriptorsCanBeCounted)
+    GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
+  enum class Where { Prompt, Help, Panning };
+  enum class How { AltQ, Sigterm };
+  struct Case {
+    const char* name;
+    Where where;
+    rlim_t limit;
+    How how;
+  };
+  const Case cases[] = {
+      {"at the prompt, none", Where::Prompt, 0, How::AltQ},
+      {"at the prompt, one", Where::Prompt, 1, How::AltQ},
+      {"at the help screen, none", Where::Help, 0, How::AltQ},
+      {"at the help screen, one", Where::Help, 1, How::AltQ},
+      {"while panning, none", Where::Panning, 0, How::AltQ},
+      {"while panning, one", Where::Panning, 1, How::AltQ},
+      {"while panning, one, then SIGTERM", Where::Panning, 1, How::Sigterm},
+      {"while panning, none, then SIGTERM", Where::Panning, 0, How::Sigterm},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleProcess run;
+    run.plugCamera();
+    run.start();
+    const rlimit lowered{c.limit, c.limit};
+    if (c.where == Where::Prompt) {
+      ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+      ASSERT_EQ(::prlimit(run.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+      run.type("1\r");
+      EXPECT_TRUE(run.waitForOutput(kHitAnyKey)) << run.output();
+      const ProcessEnd end = run.waitForEnd(/*typing=*/true);
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, 68);
+      EXPECT_NE(run.output().find("Device unavailable in module VIEWPOST"), std::string::npos)
+          << run.output();
+      EXPECT_EQ(run.standardError(),
+                "viewpost: Device unavailable: com1: too many open files (EMFILE)\n");
+      EXPECT_EQ(run.cameraReadsNow(), Bytes{});
+    } else {
+      enterLoop(run);
+      TogglePresses presses;
+      Bytes wire;
+      if (c.where == Where::Panning)
+        wire = pressOneByOne(run, presses, {kRight});
+      ASSERT_EQ(::prlimit(run.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+      const Bytes keys = pressOneByOne(run, presses, {kZ, kUp});
+      wire.insert(wire.end(), keys.begin(), keys.end());
+      if (c.how == How::AltQ)
+        run.type(kAltQ);
+      else
+        ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+      const ProcessEnd end = run.waitForEnd();
+      EXPECT_TRUE(end.exited);
+      EXPECT_EQ(end.status, c.how == How::AltQ ? 0 : 128 + SIGTERM);
+      EXPECT_EQ(run.cameraReadsNow(), presses.stopsOfRunning()) << "after " << hex(wire);
+      EXPECT_EQ(run.standardError(), "");
+    }
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    EXPECT_FALSE(run.screen().onAlternate);
+    EXPECT_TRUE(run.screen().cursorVisible);
   }
 }
 

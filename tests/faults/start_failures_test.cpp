@@ -139,7 +139,25 @@ const FailedStart kFailedStarts[] = {
     // The loader needs one descriptor at a time and closes it again; then the signals' wake-up
     // pipe takes two where it can, the terminal one, and the port one. With four, the pipe is
     // left out (the program does without it) and the port finds none; with five, the pipe takes
-    // what the terminal would. Neither is a missing device or terminal.
+    // what the terminal would. Neither is a missing device or terminal. With three or fewer
+    // (the standard streams, or not even those) the terminal finds none, and the report's
+    // write, which waits on descriptors that are open already, still gets it out.
+    {"NoDescriptorAtAll", false, nothing, withFileLimit(0), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
+    {"OneDescriptor", false, nothing, withFileLimit(1), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
+    {"TwoDescriptors", false, nothing, withFileLimit(2), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
+    {"OnlyTheStandardStreams", false, nothing, withFileLimit(3), Reaches::NoScreen, 5,
+     "Illegal function call in module VIEWPOST",
+     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+     "(EMFILE)\n"},
     {"NoDescriptorLeftForThePort", false, nothing, withFileLimit(4), Reaches::Prompt, 68,
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: too many open files (EMFILE)\n"},

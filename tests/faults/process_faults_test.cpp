@@ -295,7 +295,8 @@ std::chrono::seconds floodLength() {
 // The camera talks at the full line rate, 24 bytes every 0.05 s, while keys are typed every
 // 0.2 s: the drain after each key keeps the receive queue short, so nothing overflows and every
 // packet arrives in order. Then no key comes while more than 512 bytes arrive, and the next key's
-// drain ends the program with "Communication-buffer overflow". CI floods for 5 s;
+// drain ends the program with "Communication-buffer overflow", which stops the zoom that key
+// started. CI floods for 5 s;
 // VIEWPOST_FLOOD_SECONDS=60 floods for the full minute (the in-process flood runs a minute of
 // the console's clock).
 TEST_F(ProcessFault, ACameraTalkingAtTheLineRateIsDrainedAndOverflowsOnlyPast512Bytes) {
@@ -351,6 +352,10 @@ TEST_F(ProcessFault, ACameraTalkingAtTheLineRateIsDrainedAndOverflowsOnlyPast512
   console.type("z");
   EXPECT_TRUE(console.waitForOutput("Communication-buffer overflow in module VIEWPOST"))
       << console.output();
+  // The port is still there: the end stops the zoom that the key started, before the report.
+  Bytes zoom = kToggleKeys[2].packets[0];
+  zoom.insert(zoom.end(), kToggleKeys[2].packets[1].begin(), kToggleKeys[2].packets[1].end());
+  EXPECT_EQ(console.cameraReads(zoom.size()), zoom);
   const ProcessEnd ended = console.waitForEnd(/*typing=*/true);
   EXPECT_TRUE(ended.exited);
   EXPECT_EQ(ended.status, 69);

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "console/console_driver.h"
 #include "runtime/errors.h"
 #include "runtime/program.h"
 
@@ -19,11 +18,10 @@ using namespace viewpost::runtime;
   std::abort();
 }
 
-// The exception has left the console where it stood, the camera perhaps moving: it is stopped as
-// at a signal's end, before the report.
+// The exception has left the console where it stood, the camera perhaps moving: the fatal end
+// stops it before the report, as at a signal's end.
 [[noreturn]] void endByException(ErrorNumber number, FatalCause cause, CodeLocation location) {
   noteFatalCause(std::move(cause));
-  viewpost::console::stopCameraAtEnd();
   raiseFatalError(number, location);
 }
 

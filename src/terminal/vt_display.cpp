@@ -149,6 +149,47 @@ void appendCursor(VtDisplay& display, const TerminalState& model, std::string& o
 
 }  // namespace
 
+std::size_t wholePartLength(std::string_view bytes) {
+  if (bytes.empty())
+    return 0;
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  std::size_t length = 1;
+  if (first == 0x1B && bytes.size() > 1 && bytes[1] == '[') {
+    length = 2;  // parameters and intermediates up to the final byte
+    while (length < bytes.size() && !(bytes[length] >= 0x40 && bytes[length] <= 0x7E))
+      ++length;
+    ++length;
+  } else if (first == 0x1B) {
+    length = 2;
+  } else if (first >= 0xC0) {
+    length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+  }
+  return std::min(length, bytes.size());
+}
+
+void noteWritten(PendingOutput& out, std::size_t count) {
+  std::size_t end = out.cutRest;
+  while (end < count)
+    end += wholePartLength(std::string_view(out.bytes).substr(end));
+  out.cutRest = end - count;
+  out.kept = out.kept > count ? out.kept - count : 0;
+  out.bytes.erase(0, count);
+}
+
+void putKept(PendingOutput& out, std::string_view bytes) {
+  const std::size_t at = std::max(out.kept, out.cutRest);
+  out.bytes.insert(at, bytes);
+  out.kept = at + bytes.size();
+}
+
+bool dropDrawing(PendingOutput& out) {
+  const std::size_t keep = std::max(out.kept, out.cutRest);
+  if (out.bytes.size() <= keep)
+    return false;
+  out.bytes.resize(keep);
+  return true;
+}
+
 void appendRedraw(VtDisplay& display, std::string& out) {
   out += kHideCursor;
   out += display.linuxConsole ? kLinuxScreenColours : kScreenColours;
@@ -169,6 +210,31 @@ void appendTakeDisplay(VtDisplay& display, std::string& out) {
 void appendScreen(VtDisplay& display, const TerminalState& model, std::string& out) {
   appendCells(display, model, editorCursorCell(model), out);
   appendCursor(display, model, out);
+}
+
+void appendUpdate(VtDisplay& display, const TerminalState& model, PendingOutput& out) {
+  const std::size_t drawing = out.bytes.size() - std::max(out.kept, out.cutRest);
+  const std::size_t before = out.bytes.size();
+  if (drawing == 0) {
+    appendScreen(display, model, out.bytes);
+    return;
+  }
+  VtDisplay whole = display;
+  std::string redrawn;
+  appendRedraw(whole, redrawn);
+  appendScreen(whole, model, redrawn);
+  appendScreen(display, model, out.bytes);
+  if (drawing + (out.bytes.size() - before) <= redrawn.size())
+    return;
+  dropDrawing(out);
+  out.bytes += redrawn;
+  display = whole;
+}
+
+void appendWholeScreen(VtDisplay& display, const TerminalState& model, PendingOutput& out) {
+  dropDrawing(out);
+  appendRedraw(display, out.bytes);
+  appendScreen(display, model, out.bytes);
 }
 
 void appendScrollUp(VtDisplay& display, const TerminalState& model, std::string& out) {

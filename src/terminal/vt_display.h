@@ -2,7 +2,11 @@
 // console.
 //
 // The display keeps a copy of what the terminal shows (shown), so that each update sends only
-// the cells that differ from the model, in one batch of bytes that the host writes at once. The
+// the cells that differ from the model, in one batch of bytes. What a stalled terminal has not
+// taken yet waits (PendingOutput), and shown is the screen as it stands once the terminal has
+// taken it all; so drawing is dropped only for a drawing of the whole screen after a clear,
+// which puts right whatever the dropped bytes would have changed, and never in the middle of a
+// sequence or a character. The switches of the screen and the bell are never dropped. The
 // grid stands in the top-left 80 by 30 cells of the window, in bright white on black; rows 1 to
 // 29 are the terminal's own scrolling region, so a scroll of the model is one line feed there.
 // After each update the terminal's cursor stands where the model's is, so that text written
@@ -23,8 +27,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "terminal/terminal_state.h"
 
@@ -53,6 +59,31 @@ struct VtDisplay {
   std::array<std::array<ShownCell, kScreenColumns>, kScreenRows> shown{};
 };
 
+/// What the display has still to write to the terminal, from the first byte the terminal has
+/// not taken. The bytes before `kept` go as they are: the switch to the screen and back, the
+/// bell, a window size asked for. The rest is drawing, which a drawing of the whole screen
+/// replaces once the terminal is that far behind. A write the terminal took only part of may
+/// have cut a sequence or a character: its rest (`cutRest` bytes) is sent whatever comes after.
+struct PendingOutput {
+  std::string bytes;
+  std::size_t kept = 0;
+  std::size_t cutRest = 0;
+};
+
+/// The terminal took the first `count` bytes.
+void noteWritten(PendingOutput& out, std::size_t count);
+
+/// Bytes that go as they are, ahead of the drawing still pending.
+void putKept(PendingOutput& out, std::string_view bytes);
+
+/// Drops the drawing still pending, all but the rest of a cut sequence; false when there was
+/// none. Whatever it would have drawn is the caller's to draw again.
+bool dropDrawing(PendingOutput& out);
+
+/// The length of the control sequence or character that `bytes` begins with: a part that the
+/// terminal must get whole.
+std::size_t wholePartLength(std::string_view bytes);
+
 /// Switches the terminal to the program's screen and clears it.
 void appendTakeDisplay(VtDisplay& display, std::string& out);
 
@@ -61,6 +92,13 @@ void appendRedraw(VtDisplay& display, std::string& out);
 
 /// The cells that differ from the model, then the cursor.
 void appendScreen(VtDisplay& display, const TerminalState& model, std::string& out);
+
+/// The cells that differ from the model, then the cursor; where the drawing still pending and
+/// this would come to more than a drawing of the whole screen, that replaces both.
+void appendUpdate(VtDisplay& display, const TerminalState& model, PendingOutput& out);
+
+/// A redraw (appendRedraw) and the whole screen, in place of the drawing still pending.
+void appendWholeScreen(VtDisplay& display, const TerminalState& model, PendingOutput& out);
 
 /// The model's rows 1 to 29 are about to move up one row: brings the terminal up to the model
 /// first, then scrolls its region.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "terminal/code_page.h"
 #include "terminal/fake_terminal.h"
@@ -15,7 +18,9 @@ namespace viewpost::terminal {
 namespace {
 
 // The real screen logic drawn through VtDisplay into a VtScreen; keys and clock come from a
-// FakeTerminal. After every update the terminal must show exactly the model.
+// FakeTerminal. After every update that the terminal takes whole, it must show exactly the
+// model. A terminal that stalls (stall) takes only so many bytes more; the rest waits, as it
+// does in the Linux terminal, until it reads again (resume).
 class RenderedTerminal final : public TerminalHost {
  public:
   RenderedTerminal(int rows, int columns, bool linuxConsole = false)
@@ -32,24 +37,27 @@ class RenderedTerminal final : public TerminalHost {
   InputRead readStandardInput(std::uint8_t& byte) override { return keys.readStandardInput(byte); }
   void recordStartupDisplay() override {}
   DisplayTaking takeDisplay() override {
-    appendTakeDisplay(display, out);
+    std::string take;
+    appendTakeDisplay(display, take);
+    putKept(pending, take);
+    write();
     return {};
   }
-  void scrollRegionUp() override { appendScrollUp(display, terminalState, out); }
+  void scrollRegionUp() override { appendScrollUp(display, terminalState, pending.bytes); }
   void showScreen() override {
-    appendScreen(display, terminalState, out);
-    written += out;
-    feed(screen, out);
-    out.clear();
+    appendUpdate(display, terminalState, pending);
+    write();
     ++updates;
-    checkAgainstModel();
+    if (pending.bytes.empty())
+      checkAgainstModel();
   }
-  void bell() override { out += '\a'; }
+  void bell() override { putKept(pending, "\a"); }
   void restoreStartupDisplay() override {
-    appendReleaseDisplay(display, out);
-    released = out;
-    feed(screen, out);
-    out.clear();
+    dropDrawing(pending);
+    released.clear();
+    appendReleaseDisplay(display, released);
+    putKept(pending, released);
+    write();
   }
   KeyEvent takeKeyEvent() override { return keys.takeKeyEvent(); }
   void waitForInput() override { keys.waitForInput(); }
@@ -114,10 +122,52 @@ class RenderedTerminal final : public TerminalHost {
     EXPECT_EQ(screen.column + 1, column) << "update " << updates;
   }
 
+  /// The window has a new size, larger than the screen: the whole screen is drawn again, in
+  /// the top-left corner of the emulator, which keeps its own size.
+  void resize(int rows, int columns) {
+    display.windowRows = rows;
+    display.windowColumns = columns;
+    appendWholeScreen(display, terminalState, pending);
+    write();
+  }
+
+  /// From now on the terminal takes only `bytes` more.
+  void stall(std::size_t bytes) { room = bytes; }
+
+  /// The terminal takes everything again, and shows the model.
+  void resume() {
+    room.reset();
+    write();
+    checkAgainstModel();
+  }
+
+  /// A drawing of the whole screen, as the terminal would get it now.
+  std::size_t wholeScreenSize() const {
+    VtDisplay fresh = display;
+    std::string whole;
+    appendRedraw(fresh, whole);
+    appendScreen(fresh, terminalState, whole);
+    return whole.size();
+  }
+
+  // Writes what the terminal takes of what is pending.
+  void write() {
+    std::size_t count = pending.bytes.size();
+    if (room) {
+      count = std::min(count, *room);
+      *room -= count;
+    }
+    const std::string_view taken = std::string_view(pending.bytes).substr(0, count);
+    written += taken;
+    feed(screen, taken);
+    noteWritten(pending, count);
+  }
+
   FakeTerminal keys;
   VtScreen screen;
   VtDisplay display;
-  std::string out;
+  PendingOutput pending;
+  std::optional<std::size_t> room;  // while it stalls, the bytes it takes still
   std::string written;
   std::string released;  // what the release wrote
   int updates = 0;
@@ -296,10 +346,137 @@ TEST(VtDisplay, AWindowShrunkWhileRunningGetsOnlyWhatFits) {
   terminal.display.windowColumns = 40;
   terminal.display.windowRows = 10;
   terminal.screen = makeVtScreen(10, 40);
-  appendRedraw(terminal.display, terminal.out);
+  appendRedraw(terminal.display, terminal.pending.bytes);
   printLine(std::string(80, 'w'));
   EXPECT_EQ(shownRow(terminal.screen, 1), std::string(40, 'w'));
   EXPECT_EQ(trimmed(shownRow(terminal.screen, 2)), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A terminal that stalls: what it has not taken waits, and a newer screen replaces the drawing.
+
+struct WholePartCase {
+  std::string_view bytes;
+  std::size_t length;
+};
+
+const WholePartCase kWholeParts[] = {
+    {"\033[12;34Hx", 8},      // a cursor position, not the cell after it
+    {"\033[?1049h\033[", 8},  // a private mode
+    {"\033[>1u", 5},
+    {"\033[<u", 4},
+    {"\033[0;97;40mA", 10},
+    {"\0337x", 2},   // an escape without CSI
+    {"\033[12", 4},  // cut by the end of the bytes: all there is
+    {"\033", 1},
+    {"\xe2\x96\x84x", 3},  // the lower half block in UTF-8
+    {"\xc3\xa9", 2},
+    {"\xf0\x9f\x98\x80", 4},
+    {"a\033[H", 1},
+    {"\a", 1},
+    {"\n", 1},
+    {"", 0},
+};
+
+TEST(PendingOutput, APartIsAWholeSequenceOrCharacter) {
+  for (const WholePartCase& c : kWholeParts)
+    EXPECT_EQ(wholePartLength(c.bytes), c.length) << ::testing::PrintToString(c.bytes);
+}
+
+// No control sequence the terminal saw holds the start of another: none was cut in half.
+void expectNoSequenceCut(const VtScreen& screen) {
+  for (const std::string& control : screen.controls)
+    EXPECT_EQ(control.find('\033', 1), std::string::npos) << ::testing::PrintToString(control);
+  EXPECT_EQ(screen.unread, "");
+}
+
+// Lines with glyphs of two and three bytes, and the editor's cursor drawn inverted: cut
+// anywhere, a write leaves a sequence, a character or a look half done.
+void drawLinesWithTheCursor(int lines) {
+  for (int i = 0; i < lines; ++i)
+    printLine("line " + std::to_string(i) + " \xb0\xdb\x81 " + std::string(40, 'a' + i % 26));
+  terminalState.editorCursorShown = true;
+  terminalHost().showScreen();
+}
+
+// However much of an update the terminal took before it stalled, the redraw of a resize, which
+// replaces the rest, leaves it showing the model once it reads again.
+TEST(PendingOutput, ARedrawReplacesWhatTheTerminalHadNotTakenWhereverTheCut) {
+  std::size_t update = 0;
+  {
+    RenderedTerminal terminal(30, 80);
+    setScreenMode();
+    const std::size_t before = terminal.written.size();
+    drawLinesWithTheCursor(6);
+    update = terminal.written.size() - before;
+  }
+  for (std::size_t taken = 0; taken <= update; ++taken) {
+    SCOPED_TRACE(::testing::Message() << taken << " of " << update << " bytes taken");
+    RenderedTerminal terminal(30, 80);
+    setScreenMode();
+    terminal.stall(taken);
+    drawLinesWithTheCursor(6);
+    terminal.resize(31, 81);
+    printLine("after the resize");
+    terminal.resume();
+    expectNoSequenceCut(terminal.screen);
+    if (HasFailure())
+      return;
+  }
+}
+
+// While the terminal stalls the drawing it has not taken never grows past a drawing of the
+// whole screen and the update after it; an update that finds the terminal keeping up goes byte
+// for byte.
+TEST(PendingOutput, ADrawingOfTheWholeScreenReplacesOneThatGrewLonger) {
+  RenderedTerminal terminal(30, 80);
+  setScreenMode();
+  printLine("Camera address");
+  terminal.stall(0);
+  terminalState.cells[4][9] = 'x';
+  terminalHost().showScreen();
+  EXPECT_EQ(terminal.pending.bytes, "\033[5;10Hx\033[2;1H");
+  for (int i = 0; i < 100; ++i) {
+    printLine("line " + std::to_string(i) + std::string(70, '#'));
+    EXPECT_LE(terminal.pending.bytes.size(), 2 * terminal.wholeScreenSize()) << "line " << i;
+  }
+  terminal.resume();
+  expectNoSequenceCut(terminal.screen);
+}
+
+// The switch to the screen, the bell and the release go as they are: only drawing is dropped.
+// The bell rings ahead of the drawing that waits.
+TEST(PendingOutput, TheSwitchesAndTheBellAreNeverDropped) {
+  for (const std::size_t taken : {0, 5, 20}) {
+    SCOPED_TRACE(::testing::Message() << taken << " bytes taken");
+    RenderedTerminal terminal(30, 80);
+    feed(terminal.screen, "shell prompt $ ");
+    terminal.stall(taken);
+    setScreenMode();
+    drawLinesWithTheCursor(3);
+    terminalHost().bell();
+    terminal.resize(30, 80);
+    drawLinesWithTheCursor(3);
+    terminal.resume();
+    EXPECT_TRUE(terminal.screen.onAlternate);
+    EXPECT_TRUE(sawControl(terminal.screen, "\033[>1u"));
+    EXPECT_EQ(terminal.screen.bells, 1);
+    expectNoSequenceCut(terminal.screen);
+
+    terminal.stall(taken);
+    drawLinesWithTheCursor(3);
+    restoreStartupDisplay();
+    EXPECT_NE(terminal.pending.bytes.find(terminal.released), std::string::npos);
+    EXPECT_LE(terminal.pending.bytes.size(), terminal.released.size() + 16);
+    terminal.room.reset();
+    terminal.write();
+    const VtScreen& s = terminal.screen;
+    EXPECT_FALSE(s.onAlternate);
+    EXPECT_TRUE(s.cursorVisible);
+    EXPECT_EQ(s.attributes, 0);
+    EXPECT_EQ(trimmed(shownRow(s, 1)), "shell prompt $");
+    expectNoSequenceCut(s);
+  }
 }
 
 }  // namespace

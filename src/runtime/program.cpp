@@ -174,6 +174,8 @@ void endProgramByHangUp() {
 }
 
 void writeStandardOutput(std::string_view text) {
+  if (terminal::outputIsScreen())
+    terminal::finishScreenOutput();  // the screen's own output first: the text goes at its cursor
   if (!standardOutputLost && !processHost().writeStandardOutput(text))
     standardOutputFailed(errno);
 }

@@ -133,6 +133,7 @@ class FakeTerminal final : public TerminalHost {
   void scrollRegionUp() override {}
   void showScreen() override { ++screenShows_; }
   void bell() override { ++bells_; }
+  void finishOutput() override {}
   void restoreStartupDisplay() override;
   KeyEvent takeKeyEvent() override;
   void waitForInput() override;

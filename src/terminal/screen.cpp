@@ -129,6 +129,10 @@ void printLine(std::string_view text) {
   terminalHost().showScreen();
 }
 
+void finishScreenOutput() {
+  terminalHost().finishOutput();
+}
+
 void recordStartupDisplay() {
   terminalHost().recordStartupDisplay();
 }

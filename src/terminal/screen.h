@@ -40,6 +40,10 @@ void writeOutput(std::string_view text);
 /// Starts a new line where the terminal's output goes.
 void newLineOutput();
 
+/// Has the screen write out what it has yet to show, so that text written to standard output
+/// on the same terminal comes after it.
+void finishScreenOutput();
+
 /// Notes the display as it is at start; changes nothing.
 void recordStartupDisplay();
 

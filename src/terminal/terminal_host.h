@@ -8,9 +8,10 @@
 //
 // Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
 // them into key strings. A host never blocks except in waitForInput, waitForInputOrWake, sleepFor
-// and awaitKeyPress, and those wake for signals too (and have them serviced); besides, output
-// waits for room on a stalled terminal, and taking the display waits up to half a second for the
-// window it asked to grow.
+// and awaitKeyPress, and those wake for signals too (and have them serviced); besides, taking
+// the display waits up to half a second for the window it asked to grow, and finishOutput and
+// the putting back of the display wait for a stalled terminal to take what is shown. Output that
+// a terminal cannot take at once waits, and goes during those waits.
 #pragma once
 
 #include <chrono>
@@ -90,6 +91,9 @@ class TerminalHost {
   /// Shows the model's cells and cursor (terminalState) as they are now.
   virtual void showScreen() = 0;
   virtual void bell() = 0;
+  /// Writes out what the display has still to show: before output that goes to the same
+  /// terminal another way (standard output), which must come after it.
+  virtual void finishOutput() = 0;
   /// Puts the display and the keyboard back as found at start. Safe to call more than once.
   virtual void restoreStartupDisplay() = 0;
 

@@ -12,9 +12,12 @@
 //
 // Every wait blocks in ppoll() on its file and the signal wake-up pipe (descriptor_wait.h), so a
 // signal is serviced at once and an idle program costs nothing. The terminal is open without
-// blocking: a write takes what the terminal has room for and waits for more room beside the
-// pipe, so that a stalled terminal never holds up a signal. A terminal whose writes or reads
-// fail has gone: that ends the program as its hang-up does.
+// blocking: a write takes what the terminal has room for, and the rest waits for the next wait,
+// which watches the terminal for room as well, so that a stalled terminal holds up neither a
+// signal nor a key. Only what must come before other output (text on standard output, the
+// shell's screen at the end or at SIGTSTP) is waited for, beside the pipe and bounded once the
+// program ends. A terminal whose writes or reads fail has gone: that ends the program as its
+// hang-up does.
 //
 // The keys are read into the type-ahead (type_ahead.h) whenever the program looks at the
 // keyboard or sleeps, so they are collected as they come, also during the pacing wait, and a
@@ -80,6 +83,7 @@ class LinuxTerminal final : public TerminalHost {
   void scrollRegionUp() override;
   void showScreen() override;
   void bell() override;
+  void finishOutput() override;
   /// SIGWINCH: the window has a new size; everything is drawn again.
   void redraw();
 
@@ -108,13 +112,20 @@ class LinuxTerminal final : public TerminalHost {
   void terminalGone();
 
   // Output.
+  /// Writes what the terminal takes now; the rest stays pending.
   void flush();
+  bool outputWaiting() const { return tty_ && !terminalGone_ && !out_.bytes.empty(); }
+  /// The switch to the program's screen, in place of any drawing still pending.
+  void putTakeDisplay();
+  /// Puts the release of the display in place of the drawing still pending.
+  void putDisplayBack();
 
   // Input.
-  /// Blocks until fd (if any) is readable, the deadline (if any) passes or a signal comes; a
-  /// signal is serviced before this returns.
-  static runtime::WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline,
-                                     int otherWake = -1);
+  /// Blocks until fd (if any) is readable, the deadline (if any) passes, otherWake (if any) is
+  /// readable or a signal comes; a signal is serviced before this returns. Meanwhile the output
+  /// pending goes to the terminal as it takes it.
+  runtime::WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline,
+                              int otherWake = -1);
   void readKeyboard();
   void collectTypedKeys(KeyClock::time_point now = KeyClock::now());
   runtime::WaitResult waitForKeyboard();
@@ -138,7 +149,7 @@ class LinuxTerminal final : public TerminalHost {
   bool suspendedKeyboard_ = false;
   bool askedToGrow_ = false;
   VtDisplay display_;
-  std::string out_;
+  PendingOutput out_;
   bool terminalGone_ = false;
   /// The bytes of a key sequence whose rest has yet to come.
   KeyBuffer keys_;

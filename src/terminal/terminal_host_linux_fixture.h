@@ -134,6 +134,8 @@ class PtyTest : public ::testing::Test {
   }
 
   void readSome(int milliseconds) {
+    if (!readingOutput_)
+      return;
     pollfd p{master_.get(), POLLIN, 0};
     if (::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN)) {
       char buffer[4096];
@@ -232,6 +234,36 @@ class PtyTest : public ::testing::Test {
     return true;
   }
 
+  /// The terminal's output is no longer read (a stalled connection), or read again.
+  void readOutput(bool reading) { readingOutput_ = reading; }
+
+  /// The terminal takes no more of the child's output: the master's side is full.
+  bool terminalFull() {
+    pollfd writable{slave_.get(), POLLOUT, 0};
+    return ::poll(&writable, 1, 0) == 0;
+  }
+
+  /// Fills what the terminal holds for its emulator with `fill` bytes, written on the test's
+  /// own side of the slave, until it takes no more; how many it took. The kernel moves what a
+  /// slave wrote on to the master's side a moment later, which makes room again: full is when
+  /// twice in a row a pause brought none.
+  std::size_t fillTerminal(char fill) {
+    const int flags = ::fcntl(slave_.get(), F_GETFL);
+    ::fcntl(slave_.get(), F_SETFL, flags | O_NONBLOCK);
+    const std::string block(512, fill);
+    std::size_t taken = 0;
+    for (int still = 0; still < 2;) {
+      std::size_t now = 0;
+      for (ssize_t written; (written = ::write(slave_.get(), block.data(), block.size())) > 0;)
+        now += static_cast<std::size_t>(written);
+      taken += now;
+      still = now == 0 ? still + 1 : 0;
+      ::usleep(100'000);
+    }
+    ::fcntl(slave_.get(), F_SETFL, flags);
+    return taken;
+  }
+
   termios settingsNow() {
     termios now{};
     ::tcgetattr(slave_.get(), &now);
@@ -246,6 +278,7 @@ class PtyTest : public ::testing::Test {
   termios startSettings_{};
   std::string output_;
   std::string reportText_;
+  bool readingOutput_ = true;
 };
 
 // The child's main loop for key tests: reports each non-empty key until 'q'.

@@ -45,10 +45,47 @@ void serviceSignalsBetweenBytes() {
 
 }  // namespace
 
+// With output pending the terminal is watched for room too, in the same ppoll: as the
+// descriptor when the wait is for the keyboard or a sleep, and with a redirected input in the
+// place of the other wake-up, whose readiness then ends the wait as the input's own would.
 WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline,
                                   int otherWake) {
-  return runtime::waitActingOnSignals(fd, POLLIN, deadline, runtime::SignalsActedOn::All,
-                                      otherWake);
+  using runtime::SignalsActedOn;
+  const int tty = tty_.get();
+  for (;;) {
+    const bool keyboard = fd >= 0 && fd == tty;
+    if (!outputWaiting() || (!keyboard && fd >= 0 && otherWake >= 0))
+      return runtime::waitActingOnSignals(fd, POLLIN, deadline, SignalsActedOn::All, otherWake);
+    const bool input = !keyboard && fd >= 0;
+    const WaitResult result =
+        runtime::waitActingOnSignals(tty, keyboard ? POLLIN | POLLOUT : POLLOUT, deadline,
+                                     SignalsActedOn::All, input ? fd : otherWake);
+    switch (result) {
+      case WaitResult::Ready:
+        flush();
+        if (!keyboard)
+          continue;
+        switch (readiness(tty)) {
+          case Readiness::Nothing:
+            continue;
+          case Readiness::Bytes:
+            return WaitResult::Ready;
+          case Readiness::Broken:
+            return WaitResult::HungUp;
+        }
+        continue;
+      case WaitResult::Woken:
+        return input ? WaitResult::Ready : WaitResult::Woken;
+      case WaitResult::HungUp:
+        if (keyboard)
+          return result;
+        terminalGone();  // the program is ending already: nothing more is written
+        continue;
+      case WaitResult::TimedOut:
+      case WaitResult::Signalled:
+        return result;
+    }
+  }
 }
 
 InputRead LinuxTerminal::readStandardInput(std::uint8_t& byte) {
@@ -117,7 +154,9 @@ void LinuxTerminal::waitForInputOrWake() {
     if (terminalGone_ || !typeAheadEmpty(typeAhead_) ||
         bufferState(keys_) == BufferState::WaitingForRest)
       return;
-  } else if (redirectedInputHeld()) {
+  } else if (redirectedInputHeld() || outputWaiting()) {
+    // With output pending, the input and the wake-up leave the terminal no place in the wait:
+    // the pacing sleep that follows writes it.
     return;
   }
   // A hang-up or an error of a redirected input is seen by the read that follows.

@@ -24,20 +24,94 @@ TEST_F(PtyTest, AResizedWindowIsDrawnAgainFromTheModel) {
   expectQEndsIt();
 }
 
-// A terminal that stops reading (a stalled connection) blocks the program's writes; a signal that
-// ends the program still ends it at once, and the settings are put back.
-TEST_F(PtyTest, AWriteToAStalledTerminalGivesWayToAnEndingSignal) {
+// Each resize draws the whole screen again, in place of the drawing the terminal has not taken
+// yet: after a storm of them on a terminal that takes nothing, it gets one drawing only, and
+// shows the model. The keys are read meanwhile.
+TEST_F(PtyTest, ARedrawReplacesTheOneTheTerminalHasNotTaken) {
+  ASSERT_NO_FATAL_FAILURE(startDrawn("before the storm"));
+  readOutput(false);
+  const std::size_t mark = output_.size();
+  const std::size_t filled = fillTerminal('.');
+  ASSERT_TRUE(terminalFull());
+  for (int change = 0; change < 10; ++change) {
+    resize(31 + change % 2, 81 + change % 2);
+    std::this_thread::sleep_for(20ms);
+  }
+  type("x");
+  EXPECT_EQ(nextReport(), "1:120");
+  resize(30, 80);
+  readOutput(true);
+  ASSERT_TRUE(readUntil("before the storm", mark + filled));
+  for (std::size_t before = 0; before != output_.size();) {
+    before = output_.size();
+    readSome(200);
+  }
+  const std::string drawn = output_.substr(mark + filled);
+  std::size_t redraws = 0;
+  for (std::size_t at = drawn.find("\033[2J"); at != std::string::npos;
+       at = drawn.find("\033[2J", at + 1))
+    ++redraws;
+  // The first may have gone in part before the terminal was full.
+  EXPECT_LE(redraws, 2u) << drawn.size() << " bytes";
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  EXPECT_EQ(trimmed(shownRow(screen, 1)), "before the storm");
+  for (int row = 2; row <= 30; ++row)
+    EXPECT_EQ(trimmed(shownRow(screen, row)), "") << "row " << row;
+  EXPECT_EQ(screen.unread, "");
+  expectQEndsIt();
+}
+
+// Text written straight to standard output on the same terminal ("*Break*", a report) comes
+// after what the screen had still to show, so that it lands at the screen's cursor: here after
+// the echo of the digits, which the stalled terminal had not taken when Ctrl-C came.
+TEST_F(PtyTest, TextOnStandardOutputComesAfterWhatTheScreenHadStillToShow) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    writeReport(report, "ready");
+    inputInteger("Camera address ");
+  });
+  ASSERT_EQ(nextReport(), "ready");
+  ASSERT_TRUE(readUntil("Camera address ? "));
+  readOutput(false);
+  fillTerminal('\0');  // bytes that a terminal shows nothing for
+  type("12\x03");
+  std::this_thread::sleep_for(200ms);
+  readOutput(true);
+  ASSERT_TRUE(readUntil("Hit any key to return to system"));
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  EXPECT_EQ(trimmed(shownRow(screen, 1)), "Camera address ? 12*Break*");
+  EXPECT_EQ(trimmed(shownRow(screen, 2)), "Hit any key to return to system");
+  EXPECT_EQ(finishTypingKeys(), 0);
+}
+
+// A terminal that stops reading (a stalled connection) holds up neither the keys nor a signal
+// that ends the program: the output it cannot take waits, and the settings are put back.
+TEST_F(PtyTest, AStalledTerminalHoldsUpNeitherKeysNorAnEndingSignal) {
   resize(30, 80);
   start([](int report) {
     setScreenMode();
     writeReport(report, "writing");
-    for (int line = 0;; ++line)
+    for (int line = 0;; ++line) {
       printLine("line " + std::to_string(line) + std::string(60, '.'));
+      const KeyString key = pollKey();
+      if (!key.empty())
+        writeReport(report, describe(key));
+    }
   });
   ASSERT_EQ(nextReport(), "writing");
-  // Nothing is read any more: the pseudo-terminal's buffers fill and the writes wait.
+  // Nothing is read any more: the pseudo-terminal's buffers fill.
+  readOutput(false);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!terminalFull() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(terminalFull());
+  type("k");
+  EXPECT_EQ(nextReport(), "1:107");
+  EXPECT_TRUE(terminalFull());
   const auto stalledAt = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(::kill(child_, SIGTERM), 0);
   int status = 0;
   while (::waitpid(child_, &status, WNOHANG) == 0) {

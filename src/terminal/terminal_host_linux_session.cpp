@@ -94,7 +94,7 @@ DisplayTaking LinuxTerminal::takeDisplay() {
             display_.windowRows, display_.windowColumns};
   }
   takeKeyboard();
-  appendTakeDisplay(display_, out_);
+  putTakeDisplay();
   displayTaken_ = true;
   keepRestoreReadyForCrash();
   runtime::setSignalHandlers(signals_);
@@ -104,15 +104,13 @@ DisplayTaking LinuxTerminal::takeDisplay() {
 void LinuxTerminal::restoreStartupDisplay() {
   if (!tty_)
     return;
-  if (displayTaken_)
-    appendReleaseDisplay(display_, out_);
-  displayTaken_ = false;
+  putDisplayBack();
   suspendedDisplay_ = false;
   suspendedKeyboard_ = false;
   if (askedToGrow_ && haveStartupSize_)
-    out_ += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
+    putKept(out_, windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col));
   askedToGrow_ = false;
-  flush();
+  finishOutput();
   // The keys typed into the console are not for the shell.
   if (keyboardRaw_)
     ::tcflush(tty_.get(), TCIFLUSH);
@@ -146,8 +144,8 @@ void LinuxTerminal::readWindowSize() {
 bool LinuxTerminal::growWindow() {
   if (display_.linuxConsole)
     return false;
-  out_ += windowSizeRequest(std::max(display_.windowRows, kScreenRows),
-                            std::max(display_.windowColumns, kScreenColumns));
+  putKept(out_, windowSizeRequest(std::max(display_.windowRows, kScreenRows),
+                                  std::max(display_.windowColumns, kScreenColumns)));
   flush();
   askedToGrow_ = true;
   const auto deadline = KeyClock::now() + kGrowWait;
@@ -199,10 +197,8 @@ void LinuxTerminal::releaseKeyboard() {
 void LinuxTerminal::suspend() {
   suspendedDisplay_ = suspendedDisplay_ || displayTaken_;
   suspendedKeyboard_ = suspendedKeyboard_ || keyboardRaw_;
-  if (displayTaken_)
-    appendReleaseDisplay(display_, out_);
-  displayTaken_ = false;
-  flush();
+  putDisplayBack();
+  finishOutput();
   releaseKeyboard();
   keepRestoreReadyForCrash();
 }
@@ -217,7 +213,7 @@ void LinuxTerminal::resume() {
     takeKeyboard();
   if (suspendedDisplay_) {
     readWindowSize();
-    appendTakeDisplay(display_, out_);
+    putTakeDisplay();
     displayTaken_ = true;
     keepRestoreReadyForCrash();
     showScreen();
@@ -230,7 +226,7 @@ void LinuxTerminal::resume() {
 // program as the hang-up's SIGHUP does, unless it is ending already.
 void LinuxTerminal::terminalGone() {
   terminalGone_ = true;
-  out_.clear();
+  out_ = {};
   if (!runtime::programEnding())
     runtime::endProgramByHangUp();
 }

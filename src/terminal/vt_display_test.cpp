@@ -52,6 +52,7 @@ class RenderedTerminal final : public TerminalHost {
       checkAgainstModel();
   }
   void bell() override { putKept(pending, "\a"); }
+  void finishOutput() override {}
   void restoreStartupDisplay() override {
     dropDrawing(pending);
     released.clear();

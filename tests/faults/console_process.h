@@ -134,9 +134,7 @@ class ConsoleProcess {
   /// The terminal's buffer takes no more of the program's output: its writes block.
   bool terminalOutputFull() const;
   /// Waits until the program takes no more of its endless input (StartOptions::endlessInput)
-  /// for a while: with the terminal not read, its write to the terminal blocks. A terminal
-  /// whose buffer has room again need not wake the writer, so a terminal that is not full does
-  /// not tell that a write does not block. False when the patience ran out.
+  /// for a while. False when the patience ran out.
   bool waitForEndlessInputToStall();
   /// Gives the terminal a new window size, which sends SIGWINCH to its foreground job.
   void resize(int rows, int columns);

@@ -185,11 +185,18 @@ void goTo(ConsoleProcess& run, Place place) {
     case Place::PromptRedoingForever:
       ASSERT_TRUE(run.waitForOutput(kRedo)) << run.output();
       return;
-    case Place::PromptWhileItsWriteBlocks:
+    case Place::PromptWhileItsWriteBlocks: {
       ASSERT_TRUE(run.waitForOutput(kRedo)) << run.output();
       run.stopReading();
-      ASSERT_TRUE(run.waitForEndlessInputToStall()) << "the program writes on";
+      // The program reads on, its output kept for the terminal, which takes no more.
+      const auto deadline = Clock::now() + kPatience;
+      bool full = false;
+      while (!(full = run.terminalOutputFull()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(full) << "the prompts did not fill the terminal";
+      std::this_thread::sleep_for(100ms);
       return;
+    }
     case Place::LoopWhileItsWriteBlocks: {
       enterLoop(run);
       run.stopReading();

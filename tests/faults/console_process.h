@@ -131,6 +131,8 @@ class ConsoleProcess {
   /// The terminal's output is no longer read, so that once its buffer is full the program's
   /// writes to it block; the end (waitForEnd) reads it again.
   void stopReading();
+  /// The terminal's output is read again.
+  void startReading() { reading_ = true; }
   /// The terminal's buffer takes no more of the program's output: its writes block.
   bool terminalOutputFull() const;
   /// Waits until the program takes no more of its endless input (StartOptions::endlessInput)

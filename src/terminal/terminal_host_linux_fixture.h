@@ -243,6 +243,22 @@ class PtyTest : public ::testing::Test {
     return ::poll(&writable, 1, 0) == 0;
   }
 
+  /// Waits until the terminal is full and stays so over a pause: a slave that is being written
+  /// polls unwritable for a moment now and then, and what it holds moves on to the master's
+  /// side a moment after it was written, which makes room again.
+  bool waitUntilFull() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (terminalFull()) {
+        ::usleep(100'000);
+        if (terminalFull())
+          return true;
+      }
+      ::usleep(5000);
+    }
+    return false;
+  }
+
   /// Fills what the terminal holds for its emulator with `fill` bytes, written on the test's
   /// own side of the slave, until it takes no more; how many it took. The kernel moves what a
   /// slave wrote on to the master's side a moment later, which makes room again: full is when

@@ -40,6 +40,7 @@ TEST_F(PtyTest, ARedrawReplacesTheOneTheTerminalHasNotTaken) {
   type("x");
   EXPECT_EQ(nextReport(), "1:120");
   resize(30, 80);
+  std::this_thread::sleep_for(100ms);  // the last redraw waits too, for the key wait to write it
   readOutput(true);
   ASSERT_TRUE(readUntil("before the storm", mark + filled));
   for (std::size_t before = 0; before != output_.size();) {
@@ -60,6 +61,43 @@ TEST_F(PtyTest, ARedrawReplacesTheOneTheTerminalHasNotTaken) {
     EXPECT_EQ(trimmed(shownRow(screen, row)), "") << "row " << row;
   EXPECT_EQ(screen.unread, "");
   expectQEndsIt();
+}
+
+// With standard input redirected and quiet, the wait for it also watches the terminal, so that
+// what the screen could not write goes as soon as the terminal takes it again.
+TEST_F(PtyTest, AQuietRedirectedInputLetsTheScreenCatchUp) {
+  resize(30, 80);
+  start(
+      [](int report) {
+        int quiet[2];
+        if (::pipe(quiet) != 0 || ::dup2(quiet[0], 0) < 0)
+          ::_exit(92);
+        setScreenMode();
+        printLine("before the stall");
+        writeReport(report, "drawn");
+        for (;;) {
+          pollKey();
+          waitForKey();
+        }
+      },
+      false);
+  ASSERT_EQ(nextReport(), "drawn");
+  ASSERT_TRUE(readUntil("before the stall"));
+  readOutput(false);
+  const std::size_t mark = output_.size();
+  const std::size_t filled = fillTerminal('.');
+  resize(31, 81);
+  std::this_thread::sleep_for(100ms);
+  readOutput(true);
+  ASSERT_TRUE(readUntil("before the stall", mark + filled));
+  readSome(100);
+  VtScreen screen = makeVtScreen(30, 80);
+  feed(screen, output_);
+  EXPECT_EQ(trimmed(shownRow(screen, 1)), "before the stall");
+  for (int row = 2; row <= 30; ++row)
+    EXPECT_EQ(trimmed(shownRow(screen, row)), "") << "row " << row;
+  ::kill(child_, SIGTERM);
+  EXPECT_EQ(finish(), 128 + SIGTERM);
 }
 
 // Text written straight to standard output on the same terminal ("*Break*", a report) comes
@@ -104,13 +142,9 @@ TEST_F(PtyTest, AStalledTerminalHoldsUpNeitherKeysNorAnEndingSignal) {
   ASSERT_EQ(nextReport(), "writing");
   // Nothing is read any more: the pseudo-terminal's buffers fill.
   readOutput(false);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!terminalFull() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(terminalFull());
+  ASSERT_TRUE(waitUntilFull());
   type("k");
   EXPECT_EQ(nextReport(), "1:107");
-  EXPECT_TRUE(terminalFull());
   const auto stalledAt = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(child_, SIGTERM), 0);
   int status = 0;

@@ -117,6 +117,7 @@ TEST_F(AStalledTerminal, HoldsBackNoKeyAndIsDrawnRightOnceItReads) {
   EXPECT_LT(press("z", kZoomStop), kKeyBound);
 
   run.resize(30, 80);
+  run.readFor(100ms);  // nothing is read: the last redraw waits too, for the key wait to write it
   run.startReading();
   run.readUntilQuiet();
   expectTheHelpScreen();

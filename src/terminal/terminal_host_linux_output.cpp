@@ -32,7 +32,7 @@ void LinuxTerminal::showScreen() {
 
 void LinuxTerminal::bell() {
   if (tty_)
-    putKept(out_, "\a");
+    putBell(out_);
 }
 
 void LinuxTerminal::redraw() {

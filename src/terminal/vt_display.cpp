@@ -182,6 +182,13 @@ void putKept(PendingOutput& out, std::string_view bytes) {
   out.kept = at + bytes.size();
 }
 
+void putBell(PendingOutput& out) {
+  // Only a bell puts BEL among the bytes that go as they are.
+  const std::size_t kept = std::max(out.kept, out.cutRest);
+  if (std::string_view(out.bytes).substr(0, kept).find('\a') == std::string_view::npos)
+    putKept(out, "\a");
+}
+
 bool dropDrawing(PendingOutput& out) {
   const std::size_t keep = std::max(out.kept, out.cutRest);
   if (out.bytes.size() <= keep)

@@ -76,6 +76,9 @@ void noteWritten(PendingOutput& out, std::size_t count);
 /// Bytes that go as they are, ahead of the drawing still pending.
 void putKept(PendingOutput& out, std::string_view bytes);
 
+/// The bell, unless one still waits for the terminal: bells it has not taken ring once.
+void putBell(PendingOutput& out);
+
 /// Drops the drawing still pending, all but the rest of a cut sequence; false when there was
 /// none. Whatever it would have drawn is the caller's to draw again.
 bool dropDrawing(PendingOutput& out);

@@ -51,7 +51,7 @@ class RenderedTerminal final : public TerminalHost {
     if (pending.bytes.empty())
       checkAgainstModel();
   }
-  void bell() override { putKept(pending, "\a"); }
+  void bell() override { putBell(pending); }
   void finishOutput() override {}
   void restoreStartupDisplay() override {
     dropDrawing(pending);
@@ -443,6 +443,21 @@ TEST(PendingOutput, ADrawingOfTheWholeScreenReplacesOneThatGrewLonger) {
   }
   terminal.resume();
   expectNoSequenceCut(terminal.screen);
+}
+
+// Bells that ring while the terminal takes nothing ring once when it reads again; a bell it has
+// taken does not hold back the next.
+TEST(PendingOutput, BellsThatWaitForTheTerminalRingOnce) {
+  RenderedTerminal terminal(30, 80);
+  setScreenMode();
+  terminalHost().bell();
+  terminal.write();
+  terminal.stall(0);
+  for (int i = 0; i < 100; ++i)
+    terminalHost().bell();
+  EXPECT_EQ(terminal.pending.bytes, "\a");
+  terminal.resume();
+  EXPECT_EQ(terminal.screen.bells, 2);
 }
 
 // The switch to the screen, the bell and the release go as they are: only drawing is dropped.

@@ -1,6 +1,7 @@
 // The Linux terminal's input: the keys read from the terminal into the type-ahead, a redirected
 // standard input read a block at a time, and the waits for either, the sleep included, during
-// which the keyboard goes on collecting keys.
+// which the keyboard goes on collecting keys and the screen goes on writing what the terminal
+// could not take before.
 
 #include <poll.h>
 #include <termios.h>
@@ -46,8 +47,10 @@ void serviceSignalsBetweenBytes() {
 }  // namespace
 
 // With output pending the terminal is watched for room too, in the same ppoll: as the
-// descriptor when the wait is for the keyboard or a sleep, and with a redirected input in the
-// place of the other wake-up, whose readiness then ends the wait as the input's own would.
+// descriptor when the wait is for the keyboard or a sleep, and for a redirected input with the
+// input in the place of the other wake-up, whose readiness then ends the wait as the input's own
+// would; an input with a wake-up beside it leaves the terminal no place (waitForInputOrWake does
+// not wait then). Room that comes is filled, and the wait goes on.
 WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline,
                                   int otherWake) {
   using runtime::SignalsActedOn;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -440,6 +441,51 @@ TEST(PendingOutput, ADrawingOfTheWholeScreenReplacesOneThatGrewLonger) {
   for (int i = 0; i < 100; ++i) {
     printLine("line " + std::to_string(i) + std::string(70, '#'));
     EXPECT_LE(terminal.pending.bytes.size(), 2 * terminal.wholeScreenSize()) << "line " << i;
+  }
+  terminal.resume();
+  expectNoSequenceCut(terminal.screen);
+}
+
+// Updates, scrolls, the editor's cursor, redraws and bells in a random mix, with the terminal
+// stalling after a random count of bytes and reading again: each time it has read everything,
+// it shows the model.
+TEST(PendingOutput, AnyMixOfStallsLeavesTheTerminalShowingTheModel) {
+  std::mt19937 random(26);
+  RenderedTerminal terminal(30, 80);
+  setScreenMode();
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(::testing::Message() << "step " << step);
+    switch (random() % 6) {
+      case 0:
+      case 1: {
+        std::string text(random() % 120, ' ');
+        for (char& c : text)
+          c = static_cast<char>(1 + random() % 255);
+        printLine(text);
+        break;
+      }
+      case 2:
+        terminalState.editorCursorShown = random() % 2 == 0;
+        terminalState.editorCursorInsert = random() % 2 == 0;
+        terminalHost().showScreen();
+        break;
+      case 3:
+        terminal.resize(30, 80);
+        break;
+      case 4:
+        terminalHost().bell();
+        break;
+      case 5:
+        if (terminal.room) {
+          terminal.resume();
+          expectNoSequenceCut(terminal.screen);
+        } else {
+          terminal.stall(random() % 600);
+        }
+        break;
+    }
+    if (HasFailure())
+      return;
   }
   terminal.resume();
   expectNoSequenceCut(terminal.screen);

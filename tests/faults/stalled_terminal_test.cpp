@@ -115,6 +115,11 @@ TEST_F(AStalledTerminal, HoldsBackNoKeyAndIsDrawnRightOnceItReads) {
   EXPECT_LT(press(" ", joined(kPanStop, kZoomStop)), kKeyBound);
   EXPECT_LT(press("z", kZoomIn), kKeyBound);
   EXPECT_LT(press("z", kZoomStop), kKeyBound);
+  // Waiting for the terminal costs nothing: no poll for room that finds none.
+  const double before = run.processorSeconds();
+  run.readFor(1s);
+  EXPECT_LT(run.processorSeconds() - before, 0.2)
+      << "seconds of processor time in a second of waiting";
 
   run.resize(30, 80);
   run.readFor(100ms);  // nothing is read: the last redraw waits too, for the key wait to write it

@@ -128,12 +128,12 @@ class ConsoleProcess {
   std::string standardError() const;
   /// Closes the terminal's master: the terminal hangs up and the program gets SIGHUP.
   void hangUp();
-  /// The terminal's output is no longer read, so that once its buffer is full the program's
-  /// writes to it block; the end (waitForEnd) reads it again.
+  /// The terminal's output is no longer read, so that once its buffer is full it takes no more
+  /// of the program's output; the end (waitForEnd) reads it again.
   void stopReading();
   /// The terminal's output is read again.
   void startReading() { reading_ = true; }
-  /// The terminal's buffer takes no more of the program's output: its writes block.
+  /// The terminal's buffer takes no more of the program's output.
   bool terminalOutputFull() const;
   /// Waits until the program takes no more of its endless input (StartOptions::endlessInput)
   /// for a while. False when the patience ran out.

@@ -1,5 +1,5 @@
 // The viewpost executable's ends and waits, seen from outside: every ending signal wherever the
-// program is (its writes to a stalled terminal included), the stop the camera gets when the
+// program is (with a stalled terminal included), the stop the camera gets when the
 // console goes, standard streams that are closed or fail, a type-ahead that keys cannot overrun,
 // job control, and waits that cost no processor time.
 //
@@ -166,7 +166,7 @@ ConsoleProcess::StartOptions optionsFor(Place place) {
 }
 
 /// Takes the running program to the place; the terminal is no longer read at the places where
-/// its writes block.
+/// it stalls.
 void goTo(ConsoleProcess& run, Place place) {
   switch (place) {
     case Place::Prompt:

@@ -107,6 +107,7 @@ class PlantedFaults final : public terminal::TerminalHost {
   void showScreen() override { host_.showScreen(); }
   void bell() override { host_.bell(); }
   void restoreStartupDisplay() override { host_.restoreStartupDisplay(); }
+  void finishOutput() override { host_.finishOutput(); }
   terminal::KeyEvent takeKeyEvent() override {
     const terminal::KeyEvent key = host_.takeKeyEvent();
     if (key.kind == terminal::KeyEvent::Kind::Character) {

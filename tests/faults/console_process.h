@@ -35,6 +35,11 @@ using Bytes = std::vector<std::uint8_t>;
 /// Long enough for anything a passing run does, on a loaded machine and under a sanitizer.
 inline constexpr std::chrono::seconds kPatience{30};
 
+/// What the tests wait for on the screen, and the keys they end a run with.
+inline constexpr std::string_view kPrompt = "Camera address ?";
+inline constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
+inline constexpr std::string_view kAltQ = "\033q";
+
 /// How the program ended: an exit status, or the signal that killed it.
 struct ProcessEnd {
   bool exited = false;

@@ -33,10 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPrompt = "Camera address ?";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
-constexpr std::string_view kAltQ = "\033q";
-
 // Indexes into kToggleKeys.
 constexpr std::size_t kRight = 0;
 constexpr std::size_t kZ = 2;

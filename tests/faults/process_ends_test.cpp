@@ -31,9 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPrompt = "Camera address ?";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
-constexpr std::string_view kAltQ = "\033q";
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 constexpr std::string_view kRedo = "Redo from start";
 

@@ -26,9 +26,6 @@
 namespace viewpost::faults {
 namespace {
 
-constexpr std::string_view kPrompt = "Camera address ?";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
-constexpr std::string_view kAltQ = "\033q";
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPrompt = "Camera address ? ";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
+/// The prompt as it stands before the entry, with the blank after its question mark.
+constexpr std::string_view kPromptBeforeEntry = "Camera address ? ";
 
 // Ten bad entries bring the prompt to row 29, and an entry that ends in column 80 there leaves
 // the position in column 1 below it. Row 30 stays blank: the region scrolls, and the editor's
@@ -25,19 +25,19 @@ TEST(ThePrompt, OnRow29EndingInColumn80ShowsItsCursorOnRow29) {
   ConsoleProcess run;
   run.plugCamera();
   run.start();
-  ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+  ASSERT_TRUE(run.waitForScreen(kPromptBeforeEntry)) << run.output();
   for (int entry = 0; entry < 10; ++entry) {
     run.type("x\r");
     run.readUntilQuiet();
   }
   ASSERT_EQ(terminal::trimmed(terminal::shownRow(run.screen(), 29)), "Camera address ?");
-  const std::string text(80 - kPrompt.size(), '7');
+  const std::string text(80 - kPromptBeforeEntry.size(), '7');
   for (std::size_t at = 0; at < text.size(); at += 10) {  // within the type-ahead
     run.type(text.substr(at, 10));
     run.readUntilQuiet();
   }
   const terminal::VtScreen& screen = run.screen();
-  EXPECT_EQ(terminal::shownRow(screen, 28), std::string(kPrompt) + text);
+  EXPECT_EQ(terminal::shownRow(screen, 28), std::string(kPromptBeforeEntry) + text);
   EXPECT_EQ(terminal::trimmed(terminal::shownRow(screen, 29)), "");
   EXPECT_EQ(terminal::trimmed(terminal::shownRow(screen, 30)), "");
   EXPECT_EQ(terminal::attributesAt(screen, 29, 1), terminal::kInverse);

@@ -20,9 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPrompt = "Camera address ?";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
-
 // Indexes into kToggleKeys.
 constexpr std::size_t kRight = 0;
 constexpr std::size_t kUp = 1;

@@ -24,10 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPrompt = "Camera address ?";
-constexpr std::string_view kHelp = "Use [ALT-Q] to quit";
-constexpr std::string_view kAltQ = "\033q";
-
 /// A key's packet while the terminal stalls; the program takes one key's pacing.
 constexpr auto kKeyBound = 1s;
 

@@ -32,7 +32,6 @@ constexpr bool kDescriptorsCanBeCounted = false;
 constexpr bool kDescriptorsCanBeCounted = true;
 #endif
 
-constexpr std::string_view kPrompt = "Camera address ?";
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 /// Where the ends reach: the address prompt, after which the line fails to open, or not even

@@ -173,6 +173,27 @@ bool deviceGone(const CameraLine& line) {
   return line.transmitter == TransmitterState::Lost;
 }
 
+/// Every byte written has left the port, or none ever will: a transmitter held by the
+/// hand-shake with nothing queued has no byte still going out.
+bool sendingFinished(const CameraLine& line) {
+  if (!line.transmitQueue.empty())
+    return false;
+  switch (line.transmitter) {
+    case TransmitterState::Idle:
+    case TransmitterState::Held:
+    case TransmitterState::Lost:
+    case TransmitterState::Stopped:
+      return true;
+    case TransmitterState::HandingOver:
+    case TransmitterState::ForSender:
+    case TransmitterState::WithDevice:
+    case TransmitterState::Sending:
+    case TransmitterState::LastByte:
+      return false;
+  }
+  return false;
+}
+
 void clearReadErrors(CameraLine& line) {
   line.lineErrors = kNoCondition;
   line.overflowed = false;
@@ -556,6 +577,18 @@ void keepStopsReadyForCrash(std::int16_t fileNumber, std::span<const std::uint8_
   std::vector<std::uint8_t> written;
   line->device->appendAsWritten(bytes, written);
   runtime::keepStopsForCrash(written);
+}
+
+bool finishSending(std::int16_t fileNumber, std::chrono::milliseconds limit) {
+  CameraLine* line = lineUnder(fileNumber);
+  if (line == nullptr)
+    return true;
+  std::unique_lock lock(line->mutex);
+  LineClock& clock = lineClock();
+  const LineClock::TimePoint end = clock.now() + limit;
+  while (!sendingFinished(*line) && clock.now() < end)
+    clock.waitUntil(lock, line->programWake, end);
+  return sendingFinished(*line);
 }
 
 void closeAllFiles() {

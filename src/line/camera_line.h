@@ -73,6 +73,13 @@ void giveUpWritesAfter(std::int16_t fileNumber, std::chrono::milliseconds limit)
 /// the stops of what runs now. A number under which nothing is open is ignored.
 void keepStopsReadyForCrash(std::int16_t fileNumber, std::span<const std::uint8_t> bytes);
 
+/// For a stop of the process (SIGTSTP), which would otherwise tear the packet on its way out:
+/// waits until every byte written has left the port (nothing queued, the transmitter free), for
+/// at most `limit`. True when they have (or nothing is open under the number, or the device has
+/// gone); false when the hand-shake or the device kept some back, which go on after the stop.
+/// Never fails.
+bool finishSending(std::int16_t fileNumber, std::chrono::milliseconds limit);
+
 /// Closes every line still open (the program's termination).
 void closeAllFiles();
 

@@ -305,6 +305,113 @@ TEST_F(SimulatedLineTest, TheSendingThreadWaitsWithoutTimerSlack) {
   EXPECT_EQ(slack, 1);
 }
 
+// Finishing what is on its way out, before the process stops
+
+// On a paced port the write returns with most of the packet still queued (the sending thread sends
+// it one byte time apart); a stop then would send the first byte now and the rest after it.
+// Real time, as the sending thread's.
+class PacedLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
+    useSimulatedPort(&port);
+  }
+  void TearDown() override {
+    closeAllFiles();
+    useSimulatedPort(nullptr);
+  }
+
+  runtime::FakeProcess process;
+  SimulatedPort port;
+};
+
+TEST_F(PacedLineTest, FinishingSendsEveryByteWrittenBeforeItReturns) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case kCases[] = {
+      {"a key's packet", {0x01, 0x8A, 0x75}},
+      {"Space's five stops", numbered(15)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    openLine(kSpec, kFile);
+    writeBytes(kFile, c.bytes);
+    EXPECT_TRUE(finishSending(kFile, 5s));  // a bound no loaded machine reaches
+    EXPECT_EQ(port.sentBytes(), c.bytes);
+    const LineStatus status = inspectLine(kFile);
+    EXPECT_EQ(status.transmitter, TransmitterState::Idle);
+    EXPECT_EQ(status.transmitQueued, 0u);
+    closeLine(kFile);
+    port.clearSentBytes();
+  }
+}
+
+// A hand-shake that holds the packet holds the stop only as long as the bound; the rest goes on
+// once the input rises, after the stop.
+TEST_F(SimulatedLineTest, FinishingAHeldPacketEndsAtTheBoundAndTheRestGoesOnLater) {
+  holdFirstByteSent();
+  open();
+  write({1, 2, 3});
+  gate.entered.acquire();
+  port.setCts(false);
+  gate.leave.release();
+  ASSERT_TRUE(awaitTransmitter(TransmitterState::Held));
+  const auto before = clock.elapsed();
+  EXPECT_FALSE(finishSending(kFile, 100ms));
+  EXPECT_EQ(clock.elapsed() - before, 100ms);
+  EXPECT_EQ(port.sentBytes(), Bytes{1});
+  EXPECT_EQ(inspectLine(kFile).transmitQueued, 2u);
+  port.setCts(true);
+  ASSERT_TRUE(port.waitForSentBytes(3, 2s));
+  EXPECT_EQ(wire(), (Bytes{1, 2, 3}));
+}
+
+// Where no byte can still go, finishing takes no time.
+TEST_F(SimulatedLineTest, FinishingWithNothingLeftToSendReturnsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case kCases[] = {
+      {"nothing open", [] {}},
+      {"an idle line", [this] { open(); }},
+      {"held with nothing queued",
+       [this] {
+         holdFirstByteSent();
+         open();
+         write({1});
+         gate.entered.acquire();
+         port.setCts(false);
+         gate.leave.release();
+         ASSERT_TRUE(awaitTransmitter(TransmitterState::Held));
+       }},
+      {"the device gone with bytes queued",
+       [this] {
+         holdFirstByteSent();
+         open();
+         write({1, 2, 3});
+         gate.entered.acquire();
+         port.unplug();
+         gate.leave.release();
+         ASSERT_TRUE(awaitTransmitter(TransmitterState::Lost));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const auto before = clock.elapsed();
+    EXPECT_TRUE(finishSending(kFile, 100ms));
+    EXPECT_EQ(clock.elapsed(), before);
+    port.setCts(true);
+    closeAllFiles();
+    port.plugIn();
+    port.onSent(nullptr);
+    port.clearSentBytes();
+  }
+}
+
 // Opening
 
 TEST_F(SimulatedLineTest, DsrLowAtOpeningFailsAfter182StepsAndLeavesNothingOpen) {

@@ -123,6 +123,10 @@ void stopCameraAtEnd() {
   stopAllMovement();
 }
 
+void finishSendingBeforeStop() {
+  line::finishSending(line::kCameraFileNumber, kFinishBeforeStopLimit);
+}
+
 void drainReplies() {
   if (line::lineAtEnd(line::kCameraFileNumber) != 0)
     return;

@@ -53,4 +53,14 @@ inline constexpr std::chrono::milliseconds kStopAtEndLimit{1000};
 /// up without an error.
 void stopCameraAtEnd();
 
+/// How long a stop of the process (SIGTSTP) waits for the bytes on their way to the camera. A
+/// key's packets, Space's five stops at the most (15 bytes, 31 ms at 4800 baud), leave well
+/// within it; a hand-shake that holds them longer could hold them for its whole time-out, and
+/// the stop is not to wait that long: what is left then goes on after the stop.
+inline constexpr std::chrono::milliseconds kFinishBeforeStopLimit{100};
+
+/// Before the process stops: while the line is open, the bytes written go out, for at most
+/// kFinishBeforeStopLimit, so that the stop tears no packet.
+void finishSendingBeforeStop();
+
 }  // namespace viewpost::console

@@ -173,6 +173,10 @@ void endProgramByHangUp() {
   endProgramBySignal(SIGHUP);
 }
 
+void finishSendingBeforeStop() {
+  console::finishSendingBeforeStop();
+}
+
 void writeStandardOutput(std::string_view text) {
   if (terminal::outputIsScreen())
     terminal::finishScreenOutput();  // the screen's own output first: the text goes at its cursor

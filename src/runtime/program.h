@@ -90,6 +90,10 @@ void noteFatalCause(FatalCause cause);
 /// The controlling terminal has gone (hung up, or its writes fail): the end of a hang-up.
 [[noreturn]] void endProgramByHangUp();
 
+/// Before the process stops at SIGTSTP: the bytes on their way to the camera go out first,
+/// bounded (console::finishSendingBeforeStop), so that the camera never gets half a packet.
+void finishSendingBeforeStop();
+
 /// Writes the text to standard output. A failure (a full disk, an I/O error) is a failure of the
 /// screen, error 57 "Device I/O error" with the system's reason, unless the output is the
 /// terminal, whose loss is a hang-up; nothing more is written to standard output then.

@@ -161,6 +161,7 @@ bool takeSignal(int number) {
 }
 
 void stopHere() {
+  finishSendingBeforeStop();
   if (registered.suspend != nullptr)
     registered.suspend();
   setDefault(SIGTSTP, SIG_DFL);

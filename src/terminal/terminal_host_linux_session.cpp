@@ -192,11 +192,14 @@ void LinuxTerminal::releaseKeyboard() {
   keyboardRaw_ = false;
 }
 
-// SIGTSTP: the terminal goes back to the shell while the program is stopped. Keys typed ahead
-// stay, in the terminal and in the type-ahead, for when the program goes on.
+// SIGTSTP: the terminal goes back to the shell while the program is stopped. The keys typed
+// ahead are read into the type-ahead first, for when the program goes on: left in the terminal,
+// the change back to canonical input would hand them to the shell as a line of its own.
 void LinuxTerminal::suspend() {
   suspendedDisplay_ = suspendedDisplay_ || displayTaken_;
   suspendedKeyboard_ = suspendedKeyboard_ || keyboardRaw_;
+  if (keyboardRaw_)
+    readKeyboard();
   putDisplayBack();
   finishOutput();
   releaseKeyboard();

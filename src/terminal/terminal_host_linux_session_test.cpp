@@ -130,6 +130,43 @@ TEST_F(PtyTest, SuspendPutsTheTerminalBackAndResumeTakesItAgain) {
   expectQEndsIt();
 }
 
+// A key still in the terminal when SIGTSTP comes is read into the type-ahead before the terminal
+// goes back: left there, the change back to canonical input would give it to the shell as a line.
+// The child looks at no key until the signal has been acted on.
+TEST_F(PtyTest, SuspendKeepsTheKeysStillInTheTerminal) {
+  resize(30, 80);
+  start([](int report) {
+    setScreenMode();
+    printLine("typed ahead?");
+    writeReport(report, "drawn");
+    pollfd key{0, POLLIN, 0};
+    while (::poll(&key, 1, -1) != 1) {
+    }
+    // What an earlier test of this process left noted is acted on first: the wait below is for
+    // the test's signal.
+    runtime::serviceSignals();
+    writeReport(report, "typed");
+    pollfd wake{runtime::signalWakeFd(), POLLIN, 0};
+    while (!runtime::signalsPending())
+      ::poll(&wake, 1, -1);
+    runtime::serviceSignals();
+    int waiting = -1;
+    ::ioctl(0, FIONREAD, &waiting);
+    writeReport(report, "left in the terminal: " + std::to_string(waiting));
+    reportKeysUntilQ(report);
+    restoreStartupDisplay();
+  });
+  ASSERT_EQ(nextReport(), "drawn");
+  type("z");
+  ASSERT_EQ(nextReport(), "typed");
+  const std::size_t mark = output_.size();
+  ::kill(child_, SIGTSTP);
+  EXPECT_EQ(nextReport(), "left in the terminal: 0");
+  EXPECT_TRUE(readUntil(kLastOfTheEnd, mark)) << "the terminal was not given back";
+  EXPECT_EQ(nextReport(), "1:122");
+  expectQEndsIt();
+}
+
 // A stop the program never sees (SIGSTOP) leaves the terminal to the shell, which sets it as it
 // likes; the SIGCONT that follows takes it again and draws the screen anew.
 TEST_F(PtyTest, AContinueAfterAStopItNeverSawTakesTheTerminalAgain) {

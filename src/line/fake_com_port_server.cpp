@@ -33,13 +33,19 @@ FakeComPortServer::FakeComPortServer(Behaviour behaviour)
     auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
     v6.sin6_family = AF_INET6;
     v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = htons(behaviour_.port);
     length = sizeof v6;
   } else {
     auto& v4 = reinterpret_cast<sockaddr_in&>(address);
     v4.sin_family = AF_INET;
     v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4.sin_port = htons(behaviour_.port);
     length = sizeof v4;
   }
+  // A fixed port is taken again by the next test while the last connection's end may linger.
+  const int reuse = 1;
+  if (behaviour_.port != 0)
+    setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(listener_.get(), 4) != 0 ||
       getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)

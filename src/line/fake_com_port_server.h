@@ -1,14 +1,14 @@
 // A serial device server in the test's own process, on the loopback: the far end of an RFC 2217
 // line as the line's tests see it.
 //
-// It listens on an ephemeral port of 127.0.0.1 (or ::1) and takes one connection, on a thread
-// of its own. It agrees BINARY and COM-PORT-OPTION and answers every COM-PORT-OPTION command with
-// the value asked, unless its Behaviour says otherwise: it can refuse an option, answer a
-// setting with another value, leave DTR and RTS unanswered (as ser2net on a pseudo-terminal
-// does), send a modem state when the client sets its mask, answer nothing at all, or send every
-// byte on its own so that the client's reads are cut at every boundary. The test can meanwhile
-// drop CTS or DSR, send a break or other line state, send data, send any raw bytes (half a
-// command, say) and close the connection. It records the data bytes the client sent, each with
+// It listens on an ephemeral port of 127.0.0.1 (or ::1), or on one it is given, and takes one
+// connection, on a thread of its own. It agrees BINARY and COM-PORT-OPTION and answers every
+// COM-PORT-OPTION command with the value asked, unless its Behaviour says otherwise: it can refuse
+// an option, answer a setting with another value, leave DTR and RTS unanswered (as ser2net on a
+// pseudo-terminal does), send a modem state when the client sets its mask, answer nothing at all,
+// or send every byte on its own so that the client's reads are cut at every boundary. The test can
+// meanwhile drop CTS or DSR, send a break or other line state, send data, send any raw bytes (half
+// a command, say) and close the connection. It records the data bytes the client sent, each with
 // the time it came, and the body of every COM-PORT-OPTION command, in order.
 #pragma once
 
@@ -53,6 +53,8 @@ struct FakeServerBehaviour {
   bool keepOpen = false;
   /// Listens on ::1 instead of 127.0.0.1.
   bool ipv6 = false;
+  /// Listens on this port instead of an ephemeral one: for a program built for a fixed server.
+  std::uint16_t port = 0;
 };
 
 class FakeComPortServer {

@@ -20,8 +20,8 @@
 #include <new>
 #include <sstream>
 
-#ifndef VIEWPOST_FAULT_PROGRAM
-#error "the build names the program under test in VIEWPOST_FAULT_PROGRAM"
+#if !defined(VIEWPOST_FAULT_PROGRAM) || !defined(VIEWPOST_FAULT_SERVER_PROGRAM)
+#error "the build names the programs under test in VIEWPOST_FAULT_PROGRAM and ..._SERVER_PROGRAM"
 #endif
 
 namespace viewpost::faults {
@@ -152,7 +152,9 @@ termios ConsoleProcess::portSettings() const {
 void ConsoleProcess::start(const StartOptions& options) {
   ASSERT_LT(pid_, 0) << "started twice";
   // Everything the child needs is made before the fork: after it, only plain system calls.
-  const std::string program = options.program.empty() ? VIEWPOST_FAULT_PROGRAM : options.program;
+  const std::string program = !options.program.empty() ? options.program
+                               : options.cameraOnServer  ? VIEWPOST_FAULT_SERVER_PROGRAM
+                                                         : VIEWPOST_FAULT_PROGRAM;
   const std::string directory = directory_.string();
   const std::string input = options.standardInput ? options.standardInput->string() : "";
   const std::string output = options.standardOutput ? options.standardOutput->string() : "";
@@ -454,6 +456,20 @@ termios ConsoleProcess::terminalSettings() const {
 
 void ConsoleProcess::setTerminalSettings(const termios& settings) {
   EXPECT_EQ(::tcsetattr(terminalSlave_.get(), TCSANOW, &settings), 0);
+}
+
+std::string ConsoleProcess::shellReads() {
+  termios lineEditor = terminalAtStart_;
+  lineEditor.c_lflag &= ~(ICANON | ECHO);
+  lineEditor.c_cc[VMIN] = 0;
+  lineEditor.c_cc[VTIME] = 0;
+  setTerminalSettings(lineEditor);
+  std::string read;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(terminalSlave_.get(), buffer, sizeof buffer)) > 0;)
+    read.append(buffer, static_cast<std::size_t>(got));
+  setTerminalSettings(terminalAtStart_);
+  return read;
 }
 
 bool ConsoleProcess::terminalIsRaw() const {

@@ -52,6 +52,9 @@ struct ProcessEnd {
 
 class ConsoleProcess {
  public:
+  /// The loopback port of the serial device server of StartOptions::cameraOnServer.
+  static constexpr std::uint16_t kServerPort = VIEWPOST_FAULT_SERVER_PORT;
+
   ConsoleProcess();
   ~ConsoleProcess();
   ConsoleProcess(const ConsoleProcess&) = delete;
@@ -102,6 +105,10 @@ class ConsoleProcess {
     /// The program has a session of its own without a controlling terminal, as after setsid(1)
     /// or under cron; its standard streams are still the terminal's.
     bool noControllingTerminal = false;
+    /// The program is the build whose first serial port is on a serial device server,
+    /// rfc2217://127.0.0.1:kServerPort, which the test plays (a FakeComPortServer there): a line
+    /// the program paces itself. plugCamera is not called then.
+    bool cameraOnServer = false;
     /// The program may have at most this many files open (RLIMIT_NOFILE), its standard streams
     /// included; it inherits no other.
     std::optional<unsigned> openFileLimit;
@@ -151,6 +158,10 @@ class ConsoleProcess {
   termios terminalSettings() const;
   /// Sets the terminal as a shell does when a job of it stops.
   void setTerminalSettings(const termios& settings);
+  /// What a shell would read from the terminal now: the settings it has at start with canonical
+  /// input and echo off, as a line editor (readline) sets them, and a read that does not wait.
+  /// The settings at start are left on the terminal.
+  std::string shellReads();
   /// The terminal is in raw mode now: no canonical input, no echo.
   bool terminalIsRaw() const;
   /// Reads the screen until terminalIsRaw() is `raw`; false when the patience ran out.

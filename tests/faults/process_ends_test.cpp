@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/fake_com_port_server.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
 
@@ -667,6 +668,61 @@ TEST(JobControl, AStoppedProgramTakesTheTerminalAgainWhenContinued) {
     EXPECT_EQ(end.status, 0);
     EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
   }
+}
+
+// On a line that the program paces itself (a serial device server's port here, a UART with modem
+// lines alike) a key's packet leaves one byte time apart. SIGTSTP as its first byte arrives: the
+// rest of the packet still goes before the process stops, and nothing after it until SIGCONT. A
+// key typed just before the signal is neither sent nor lost: nothing is left in the terminal for
+// the shell, and the key's packet goes once the program continues.
+TEST(JobControl, ASuspendSendsThePacketInFlightAndKeepsTheKeyTypedAhead) {
+  line::FakeServerBehaviour fixedPort;
+  fixedPort.port = ConsoleProcess::kServerPort;
+  line::FakeComPortServer server(fixedPort);
+  if (server.port() == 0)
+    GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
+  ConsoleProcess run;
+  ConsoleProcess::StartOptions options;
+  options.underShell = true;
+  options.cameraOnServer = true;
+  run.start(options);
+  enterLoop(run);
+  const pid_t job = run.foregroundJob();
+  ASSERT_NE(job, run.pid()) << "the program is not a job of its own";
+  TogglePresses presses;
+  const Bytes zoom = presses.press(kZ);
+  const Bytes focus = presses.press(kFocusFar);
+  Bytes both = zoom;
+  both.insert(both.end(), focus.begin(), focus.end());
+  const auto wire = [&server] { return server.got().receivedBytes(); };
+  const auto holds = [&server](std::size_t count) {
+    return server.waitUntil([count](const auto& got) { return got.received.size() >= count; });
+  };
+
+  run.type(typedKey(kToggleKeys[kZ].key));
+  ASSERT_TRUE(holds(1)) << "the key's packet did not begin";
+  run.type(typedKey(kToggleKeys[kFocusFar].key));
+  ASSERT_EQ(::kill(job, SIGTSTP), 0);
+  ASSERT_TRUE(run.waitForStopped()) << "the program did not stop";
+  // Stopped: whatever reaches the server now was sent before the stop.
+  EXPECT_TRUE(holds(zoom.size()));
+  run.readFor(200ms);
+  const Bytes beforeContinue = wire();
+  // The second key comes after the first one's pacing interval, which can have ended already.
+  EXPECT_TRUE(beforeContinue == zoom || beforeContinue == both)
+      << "the wire while stopped holds " << beforeContinue.size() << " bytes";
+  EXPECT_EQ(run.shellReads(), "") << "the key typed ahead was left to the shell";
+  EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+
+  ASSERT_EQ(::kill(job, SIGCONT), 0);
+  EXPECT_TRUE(run.waitForRawTerminal()) << "the terminal was not taken again";
+  EXPECT_TRUE(holds(both.size()));
+  EXPECT_EQ(wire(), both);
+  run.type(kAltQ);
+  const ProcessEnd end = run.waitForEnd();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
 }
 
 }  // namespace

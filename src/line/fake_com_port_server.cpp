@@ -102,6 +102,9 @@ void FakeComPortServer::take(const TelnetEvent& event) {
   std::lock_guard guard(mutex_);
   switch (event.kind) {
     case TelnetEvent::Kind::Data:
+      if (got_.received.empty() && !event.bytes.empty() && behaviour_.modemStateAtFirstData)
+        sendLocked(
+            subnegotiation(kComPort, Bytes{kNotifyModemState, *behaviour_.modemStateAtFirstData}));
       for (const std::uint8_t byte : event.bytes)
         got_.received.push_back({byte, Clock::now()});
       break;

@@ -41,6 +41,9 @@ struct FakeServerBehaviour {
   bool answerDtrRts = true;
   /// Sent as NOTIFY-MODEMSTATE when the modem-state mask comes; nullopt: never.
   std::optional<std::uint8_t> modemState;
+  /// Sent as NOTIFY-MODEMSTATE as soon as the first data byte comes: a camera that holds the
+  /// line in the middle of a packet.
+  std::optional<std::uint8_t> modemStateAtFirstData;
   /// Sent as data just before the purge's answer: bytes that reached the port before it.
   std::vector<std::uint8_t> beforePurge;
   /// Closes the connection halfway through its answer to this command (0: the first).

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -674,55 +675,86 @@ TEST(JobControl, AStoppedProgramTakesTheTerminalAgainWhenContinued) {
 // lines alike) a key's packet leaves one byte time apart. SIGTSTP as its first byte arrives: the
 // rest of the packet still goes before the process stops, and nothing after it until SIGCONT. A
 // key typed just before the signal is neither sent nor lost: nothing is left in the terminal for
-// the shell, and the key's packet goes once the program continues.
+// the shell, and its packet goes once the program continues. A camera that holds the line (CTS
+// low) from the first byte on holds the stop only briefly, and the rest of the packet goes once
+// it lets go after SIGCONT. (No second key there: one that came after the first one's pacing
+// interval would wait for the hand-shake, through which a write gives way to no stop.)
 TEST(JobControl, ASuspendSendsThePacketInFlightAndKeepsTheKeyTypedAhead) {
-  line::FakeServerBehaviour fixedPort;
-  fixedPort.port = ConsoleProcess::kServerPort;
-  line::FakeComPortServer server(fixedPort);
-  if (server.port() == 0)
-    GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
-  ConsoleProcess run;
-  ConsoleProcess::StartOptions options;
-  options.underShell = true;
-  options.cameraOnServer = true;
-  run.start(options);
-  enterLoop(run);
-  const pid_t job = run.foregroundJob();
-  ASSERT_NE(job, run.pid()) << "the program is not a job of its own";
-  TogglePresses presses;
-  const Bytes zoom = presses.press(kZ);
-  const Bytes focus = presses.press(kFocusFar);
-  Bytes both = zoom;
-  both.insert(both.end(), focus.begin(), focus.end());
-  const auto wire = [&server] { return server.got().receivedBytes(); };
-  const auto holds = [&server](std::size_t count) {
-    return server.waitUntil([count](const auto& got) { return got.received.size() >= count; });
+  // RFC 2217's modem state: CTS is bit 4, DSR bit 5, CD bit 7.
+  constexpr std::uint8_t kAllHigh = 0xB0;
+  constexpr std::uint8_t kCtsLow = 0xA0;
+  struct Case {
+    const char* name;
+    bool cameraHolds;
   };
+  const Case cases[] = {
+      {"the line free", false},
+      {"the camera holding the line after the first byte", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line::FakeServerBehaviour behaviour;
+    behaviour.port = ConsoleProcess::kServerPort;
+    if (c.cameraHolds)
+      behaviour.modemStateAtFirstData = kCtsLow;
+    line::FakeComPortServer server(behaviour);
+    if (server.port() == 0)
+      GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
+    ConsoleProcess run;
+    ConsoleProcess::StartOptions options;
+    options.underShell = true;
+    options.cameraOnServer = true;
+    run.start(options);
+    enterLoop(run);
+    const pid_t job = run.foregroundJob();
+    ASSERT_NE(job, run.pid()) << "the program is not a job of its own";
+    TogglePresses presses;
+    const Bytes zoom = presses.press(kZ);
+    const Bytes focus = presses.press(kFocusFar);
+    Bytes expected = zoom;
+    if (!c.cameraHolds)
+      expected.insert(expected.end(), focus.begin(), focus.end());
+    const auto wire = [&server] { return server.got().receivedBytes(); };
+    const auto holds = [&server](std::size_t count) {
+      return server.waitUntil([count](const auto& got) { return got.received.size() >= count; });
+    };
 
-  run.type(typedKey(kToggleKeys[kZ].key));
-  ASSERT_TRUE(holds(1)) << "the key's packet did not begin";
-  run.type(typedKey(kToggleKeys[kFocusFar].key));
-  ASSERT_EQ(::kill(job, SIGTSTP), 0);
-  ASSERT_TRUE(run.waitForStopped()) << "the program did not stop";
-  // Stopped: whatever reaches the server now was sent before the stop.
-  EXPECT_TRUE(holds(zoom.size()));
-  run.readFor(200ms);
-  const Bytes beforeContinue = wire();
-  // The second key comes after the first one's pacing interval, which can have ended already.
-  EXPECT_TRUE(beforeContinue == zoom || beforeContinue == both)
-      << "the wire while stopped holds " << beforeContinue.size() << " bytes";
-  EXPECT_EQ(run.shellReads(), "") << "the key typed ahead was left to the shell";
-  EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    run.type(typedKey(kToggleKeys[kZ].key));
+    ASSERT_TRUE(holds(1)) << "the key's packet did not begin";
+    if (!c.cameraHolds)
+      run.type(typedKey(kToggleKeys[kFocusFar].key));
+    ASSERT_EQ(::kill(job, SIGTSTP), 0);
+    ASSERT_TRUE(run.waitForStopped()) << "the program did not stop";
+    // Stopped: whatever reaches the server now was sent before the stop.
+    if (!c.cameraHolds) {
+      EXPECT_TRUE(holds(zoom.size()));
+    }
+    run.readFor(200ms);
+    const Bytes beforeContinue = wire();
+    if (c.cameraHolds) {
+      EXPECT_TRUE(beforeContinue.size() <= zoom.size() &&
+                  std::equal(beforeContinue.begin(), beforeContinue.end(), zoom.begin()))
+          << "the wire while stopped holds " << beforeContinue.size() << " bytes";
+    } else {
+      // The second key comes after the first one's pacing interval, which can be over already.
+      EXPECT_TRUE(beforeContinue == zoom || beforeContinue == expected)
+          << "the wire while stopped holds " << beforeContinue.size() << " bytes";
+    }
+    EXPECT_EQ(run.shellReads(), "") << "the key typed ahead was left to the shell";
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
 
-  ASSERT_EQ(::kill(job, SIGCONT), 0);
-  EXPECT_TRUE(run.waitForRawTerminal()) << "the terminal was not taken again";
-  EXPECT_TRUE(holds(both.size()));
-  EXPECT_EQ(wire(), both);
-  run.type(kAltQ);
-  const ProcessEnd end = run.waitForEnd();
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.status, 0);
-  EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+    ASSERT_EQ(::kill(job, SIGCONT), 0);
+    EXPECT_TRUE(run.waitForRawTerminal()) << "the terminal was not taken again";
+    if (c.cameraHolds)
+      server.sendModemState(kAllHigh);
+    EXPECT_TRUE(holds(expected.size()));
+    EXPECT_EQ(wire(), expected);
+    run.type(kAltQ);
+    const ProcessEnd end = run.waitForEnd();
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_TRUE(sameSettings(run.terminalSettings(), run.terminalSettingsAtStart()));
+  }
 }
 
 }  // namespace

@@ -653,6 +653,7 @@ TEST(JobControl, AStoppedProgramTakesTheTerminalAgainWhenContinued) {
           << "the terminal was not put back for the shell";
       EXPECT_FALSE(run.screen().onAlternate) << "the shell's screen is not shown";
       EXPECT_TRUE(run.screen().cursorVisible);
+      EXPECT_EQ(run.shellReads(), "") << "keys typed ahead were left to the shell";
     }
     run.setTerminalSettings(run.terminalSettingsAtStart());  // the shell's, while it has it
     run.forgetScreen();

@@ -1,17 +1,41 @@
 #include "line/port_holder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "runtime/descriptor_wait.h"
+#include "runtime/file_descriptor.h"
 
 namespace viewpost::line {
 namespace {
+
+/// The file's text, as much as it gives; empty where it cannot be read. Plain reads, not file
+/// streams: those bring the locales into a program that has no other use for them, and nearly
+/// double its resident memory.
+std::string readText(const std::string& path) {
+  const runtime::FileDescriptor fd(
+      runtime::uninterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  std::string text;
+  if (!fd)
+    return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got =
+        runtime::uninterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (got <= 0)
+      return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
 
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -26,8 +50,8 @@ bool running(pid_t pid) {
 }  // namespace
 
 std::string describeProcess(pid_t pid) {
-  std::string name;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  std::string name = readText("/proc/" + std::to_string(pid) + "/comm");
+  name = name.substr(0, name.find('\n'));
   const std::string number = "pid " + std::to_string(pid);
   return name.empty() ? number : name + ", " + number;
 }
@@ -39,16 +63,20 @@ std::optional<pid_t> flockHolder(int fd) {
   // One lock a line: "1: FLOCK  ADVISORY  WRITE 4242 00:05:1035 0 EOF", the file as the
   // major and minor number of its file system, in hex, and its inode. A process waiting for the
   // lock has a line of its own after it, marked "->".
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string number, kind, advice, access, identity;
+  const std::string locks = readText("/proc/locks");
+  for (std::size_t at = 0; at < locks.size();) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos)
+      end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    at = end + 1;
+    char kind[16] = {};
     long pid = 0;
-    if (!(fields >> number >> kind >> advice >> access >> pid >> identity) || kind != "FLOCK")
-      continue;
     unsigned major = 0, minor = 0;
     unsigned long inode = 0;
-    if (std::sscanf(identity.c_str(), "%x:%x:%lu", &major, &minor, &inode) != 3)
+    if (std::sscanf(line.c_str(), "%*s %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor,
+                    &inode) != 5 ||
+        std::string_view(kind) != "FLOCK")
       continue;
     if (major == ::major(file.st_dev) && minor == ::minor(file.st_dev) && inode == file.st_ino)
       return pid > 0 ? std::optional(static_cast<pid_t>(pid)) : std::nullopt;
@@ -58,10 +86,10 @@ std::optional<pid_t> flockHolder(int fd) {
 
 std::vector<std::string> lockFileNames(const std::string& path) {
   std::vector<std::string> names{"LCK.." + baseName(path)};
-  std::error_code error;
-  const std::filesystem::path device = std::filesystem::canonical(path, error);
-  if (!error) {
-    std::string linked = "LCK.." + baseName(device.string());
+  const std::unique_ptr<char, decltype(&std::free)> device(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+  if (device) {
+    std::string linked = "LCK.." + baseName(device.get());
     if (linked != names.front())
       names.push_back(std::move(linked));
   }
@@ -73,7 +101,8 @@ std::optional<LockFile> liveLockFile(const std::string& folder, const std::strin
     LockFile lock{folder + "/" + name};
     // HDB UUCP's form: the pid in ten ASCII digits and a line feed, spaces before it.
     long pid = 0;
-    if (!(std::ifstream(lock.path) >> pid) || pid <= 0 || pid != static_cast<pid_t>(pid))
+    if (std::sscanf(readText(lock.path).c_str(), "%ld", &pid) != 1 || pid <= 0 ||
+        pid != static_cast<pid_t>(pid))
       continue;
     lock.pid = static_cast<pid_t>(pid);
     if (running(lock.pid))

@@ -350,7 +350,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   if (openChannel)
     runtime::raiseFatalError(runtime::kDeviceUnavailable, here());
 
-  // 1. The queues.
+  // The queues, before anything touches the port.
   std::unique_ptr<CameraLine> line(new (std::nothrow) CameraLine);
   if (!line || !line->receiveQueue.allocate(spec.settings.receiveQueueSize) ||
       !line->transmitQueue.allocate(spec.settings.transmitQueueSize)) {
@@ -360,7 +360,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   line->fileNumber = fileNumber;
   line->settings = spec.settings;
 
-  // 2 to 4. The port is taken over with DTR raised, set to the framing, and emptied of whatever
+  // Taking the port: it is taken over with DTR raised, set to the framing, and emptied of whatever
   // reached it before; the queues start empty, the flags clear, the transmitter idle.
   DeviceOpening opening = openFirstPort(spec.settings);
   if (!opening.device) {
@@ -374,7 +374,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   takeModemLines(*line, lines);
   lock.unlock();
 
-  // 5. DTR and RTS, and the asynchronous side.
+  // DTR and RTS, and the asynchronous side.
   line->device->setDtrRts(true);
   try {
     line->sender = startSignalFreeThread([&line = *line] {
@@ -389,7 +389,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
     runtime::raiseFatalError(runtime::kOutOfMemory, here());
   }
 
-  // 6 and 7. DSR, with the open time-out; a failure leaves nothing open and DTR and RTS low.
+  // DSR, with the open time-out; a failure leaves nothing open and DTR and RTS low.
   lock.lock();
   const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake, SignalsEndWait::Yes);
   if (outcome != WaitOutcome::Ready) {
@@ -402,7 +402,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
     runtime::raiseFatalError(errorOf(outcome), here());
   }
 
-  // 8.
+  // Registering the channel: later waits test the writing time-outs.
   setHandshake(*line, writingHandshake(spec.settings));
   lock.unlock();
   runtime::keepLineForCrash(line->device->crashDescriptor());
@@ -539,7 +539,7 @@ void closeLine(std::int16_t fileNumber) {
     return;
   {
     std::unique_lock lock(line->mutex);
-    // 2. Drain while the hand-shake allows; when it stops allowing, what is queued is dropped,
+    // Drain while the hand-shake allows; when it stops allowing, what is queued is dropped,
     // without an error.
     while (!line->transmitQueue.empty()) {
       if (waitForModemLines(*line, lock, line->handshake, SignalsEndWait::No) != WaitOutcome::Ready)
@@ -547,13 +547,13 @@ void closeLine(std::int16_t fileNumber) {
       if (!line->transmitQueue.empty() && !awaitChange(*line, lock))
         break;
     }
-    // 3. The pause.
+    // The closing pause, while the last byte leaves the transmitter.
     LineClock& clock = lineClock();
     const LineClock::TimePoint pauseEnd = clock.now() + kClosingPause;
     while (transmitterBusy(line->transmitter) && clock.now() < pauseEnd)
       clock.waitUntil(lock, line->programWake, pauseEnd);
   }
-  // 4 and 5.
+  // Releasing the port, and freeing the queues with the channel.
   releasePort(*line);
   openChannel.reset();
 }

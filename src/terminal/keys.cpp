@@ -28,15 +28,15 @@ KeyString pollKey() {
   for (;;) {
     const KeyEvent key = terminalHost().takeKeyEvent();
     switch (key.kind) {
-      case KeyEvent::Kind::None:  // 1. no key is waiting
+      case KeyEvent::Kind::None:  // no key is waiting
         return {};
-      case KeyEvent::Kind::Character:  // 3.
+      case KeyEvent::Kind::Character:  // a character: its code alone
         return KeyString::character(key.code);
-      case KeyEvent::Kind::Extended:  // 4.
+      case KeyEvent::Kind::Extended:  // an extended key: NUL and its scan code
         return KeyString::extended(key.code);
-      case KeyEvent::Kind::CtrlBreak:  // 5. dropped; the poll goes on
+      case KeyEvent::Kind::CtrlBreak:  // dropped; the poll goes on
         continue;
-      case KeyEvent::Kind::Unmapped:  // 6. taken, and this poll is empty
+      case KeyEvent::Kind::Unmapped:  // taken, and this poll is empty
         return {};
     }
   }

@@ -192,8 +192,8 @@ void typeCharacter(LineEntry& entry, std::uint8_t code) {
   ++entry.position;
 }
 
-// Step 3 of inputInteger. The echo stands on the screen also when standard output is
-// redirected, so the screen moves on from it in either case.
+// The new line after an entry in inputInteger. The echo stands on the screen also when standard
+// output is redirected, so the screen moves on from it in either case.
 void newLineAfterEntry() {
   startNewLine();
   if (!outputIsScreen())
@@ -263,19 +263,20 @@ std::string editLine() {
 
 std::int16_t inputInteger(std::string_view prompt) {
   for (;;) {
-    // 1. The prompt, with no new line before it, then "? ".
+    // The prompt, with no new line before it, then "? ".
     writeOutput(prompt);
     writeOutput("? ");
-    // 2.
+    // The entry, edited on the line.
     const std::string text = editLine();
-    // 3. A new line from the row where the entry ended.
+    // A new line from the row where the entry ended.
     newLineAfterEntry();
-    // 4.
+    // The number read from the entry.
     const ParsedInteger parsed = parseInteger(text);
     switch (parsed.outcome) {
       case ParseOutcome::Overflow:
       case ParseOutcome::TypeMismatch:
-        // 5. The message, "Redo from start", and the prompt again on the next row.
+        // A value out of range or a wrong type mark: the message, "Redo from start", and the
+        // prompt again on the next row.
         newLineOutput();
         writeOutput(runtime::errorText(parsed.outcome == ParseOutcome::Overflow
                                            ? runtime::kOverflow
@@ -285,13 +286,13 @@ std::int16_t inputInteger(std::string_view prompt) {
         newLineOutput();
         break;
       case ParseOutcome::RedoFromStart:
-        // 6.
+        // Text that is no number: "Redo from start" and the prompt again.
         newLineOutput();
         writeOutput(kRedoFromStart);
         newLineOutput();
         break;
       case ParseOutcome::Value:
-        // 7.
+        // A number: the screen shown whole again, and the value returned.
         terminalHost().showScreen();
         return parsed.value;
     }

@@ -44,7 +44,7 @@ int digitValue(char c, int base) {
   return value < base ? value : -1;
 }
 
-// Step 2: "&H" hexadecimal, "&O" octal, or "&" and the first octal digit.
+// The radix form: "&H" hexadecimal, "&O" octal, or "&" and the first octal digit.
 WrittenNumber readRadixNumber(std::string_view text, std::size_t& i) {
   WrittenNumber number;
   number.radix = true;
@@ -68,7 +68,7 @@ void skipInside(std::string_view text, std::size_t& i) {
     ++i;
 }
 
-// Step 3: sign, digits with at most one point, and an exponent.
+// The decimal form: sign, digits with at most one point, and an exponent.
 WrittenNumber readDecimalNumber(std::string_view text, std::size_t& i) {
   WrittenNumber number;
   skipInside(text, i);
@@ -143,7 +143,7 @@ std::int64_t roundedMagnitude(std::string digits, std::int64_t scale) {
   return value;
 }
 
-// Step 6.
+// The value of the number read, as its type mark allows it.
 ParsedInteger valueOf(const WrittenNumber& number, char mark) {
   if (number.radix) {
     if (number.radixValue > kLargestPattern)
@@ -173,22 +173,22 @@ bool isTypeMark(char c) {
 
 ParsedInteger parseInteger(std::string_view text) {
   std::size_t i = 0;
-  // 1. Blanks, tabs and line feeds at the start are skipped.
+  // Blanks, tabs and line feeds at the start are skipped.
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
     ++i;
-  // 2. and 3. The radix form or the decimal form.
+  // The radix form or the decimal form.
   const WrittenNumber number =
       at(text, i) == '&' ? readRadixNumber(text, i) : readDecimalNumber(text, i);
-  // 4. One type mark.
+  // One type mark.
   char mark = '\0';
   if (isTypeMark(at(text, i)))
     mark = text[i++];
-  // 5. Blanks after the number; anything else rejects the text.
+  // Blanks after the number; anything else rejects the text.
   while (at(text, i) == ' ')
     ++i;
   if (i < text.size())
     return {ParseOutcome::RedoFromStart, 0};
-  // 6. The value.
+  // The value.
   return valueOf(number, mark);
 }
 

@@ -1,6 +1,8 @@
 // The Linux host's device behind a port's path: a port on a serial device server for
 // rfc2217://HOST:PORT (rfc2217_device.h), a terminal device for any other path
-// (termios_device.h). The bindings of openFirstPort() open the first serial port with it.
+// (termios_device.h). The tests' binding of openFirstPort() opens the first serial port with it,
+// and so does the program's in a build that puts the port on a server; a build for a port of this
+// machine opens the terminal device directly, linking no network code.
 #pragma once
 
 #include <string>

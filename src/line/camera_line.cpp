@@ -20,7 +20,7 @@
 
 namespace viewpost::line {
 
-std::unique_ptr<CameraLine> openChannel;
+std::unique_ptr<CameraLine> registeredLine;
 
 namespace {
 
@@ -304,7 +304,8 @@ void releasePort(CameraLine& line) {
 }
 
 CameraLine* lineUnder(std::int16_t fileNumber) {
-  return openChannel && openChannel->fileNumber == fileNumber ? openChannel.get() : nullptr;
+  return registeredLine && registeredLine->fileNumber == fileNumber ? registeredLine.get()
+                                                                    : nullptr;
 }
 
 CameraLine& openLineUnder(std::int16_t fileNumber, CodeLocation where) {
@@ -347,7 +348,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   if (spec.error != 0)
     runtime::raiseFatalError(spec.error, here());
   // At most one channel per port, and the machine has one port.
-  if (openChannel)
+  if (registeredLine)
     runtime::raiseFatalError(runtime::kDeviceUnavailable, here());
 
   // The queues, before anything touches the port.
@@ -406,7 +407,7 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
   setHandshake(*line, writingHandshake(spec.settings));
   lock.unlock();
   runtime::keepLineForCrash(line->device->crashDescriptor());
-  openChannel = std::move(line);
+  registeredLine = std::move(line);
 }
 
 void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
@@ -555,7 +556,7 @@ void closeLine(std::int16_t fileNumber) {
   }
   // Releasing the port, and freeing the queues with the channel.
   releasePort(*line);
-  openChannel.reset();
+  registeredLine.reset();
 }
 
 bool lineOpen(std::int16_t fileNumber) {
@@ -592,8 +593,8 @@ bool finishSending(std::int16_t fileNumber, std::chrono::milliseconds limit) {
 }
 
 void closeAllFiles() {
-  if (openChannel)
-    closeLine(openChannel->fileNumber);
+  if (registeredLine)
+    closeLine(registeredLine->fileNumber);
 }
 
 LineStatus inspectLine(std::int16_t fileNumber) {

@@ -97,6 +97,6 @@ struct CameraLine {
 };
 
 /// The line registered under its file number, or nullptr while none is open.
-extern std::unique_ptr<CameraLine> openChannel;
+extern std::unique_ptr<CameraLine> registeredLine;
 
 }  // namespace viewpost::line

@@ -310,7 +310,7 @@ TEST_F(ServerLineTest, EveryByteValueBothWaysUnchanged) {
 TEST_F(ServerLineTest, TheBytesPreparedForACrashReachThePortAsData) {
   FakeComPortServer& server = serve();
   ASSERT_EQ(open(), 0);
-  const SerialDevice& device = *openChannel->device;
+  const SerialDevice& device = *registeredLine->device;
   const Bytes data = {0x01, telnet::kIac, 0x83, telnet::kIac};
   Bytes written;
   device.appendAsWritten(data, written);

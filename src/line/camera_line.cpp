@@ -282,7 +282,7 @@ void runSender(CameraLine& line) {
     // refused.
     if (line.transmitter == TransmitterState::Sending)
       refreshModemLines(line, lock);
-    byteLeft(line);
+    byteSent(line);
   }
 }
 
@@ -457,14 +457,14 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
       case HandOver::Sending:
         handOverSending(line);
         break;
-      case HandOver::Left:
-        byteLeft(line);
+      case HandOver::Sent:
+        byteSent(line);
         break;
     }
-    // The first byte is the transmitter's either way; a device whose bytes left may have taken
-    // more (one at least, and no more than it was offered).
-    const bool left = handedOver.handOver == HandOver::Left;
-    rest = rest.subspan(left ? std::clamp<std::size_t>(handedOver.taken, 1, rest.size()) : 1);
+    // The first byte is the transmitter's either way; a device whose bytes were sent may have
+    // taken more (one at least, and no more than it was offered).
+    const bool sent = handedOver.handOver == HandOver::Sent;
+    rest = rest.subspan(sent ? std::clamp<std::size_t>(handedOver.taken, 1, rest.size()) : 1);
   }
 }
 

@@ -55,7 +55,7 @@ enum class HandOver {
   /// The first is with the port; the sending thread waits in awaitTransmitted() for it to leave.
   Sending,
   /// Taken and gone, one or more of them from the first: the transmitter is free again.
-  Left,
+  Sent,
 };
 
 struct HandedOver {

@@ -373,7 +373,7 @@ HandedOver TermiosDevice::transmitAtOnce(std::span<const std::uint8_t> bytes) {
     return {};
   if (pacesBytes_)
     return {HandOver::Sending, 1};
-  return {HandOver::Left, static_cast<std::size_t>(written)};
+  return {HandOver::Sent, static_cast<std::size_t>(written)};
 }
 
 bool TermiosDevice::awaitDriverEmpty(Clock::time_point giveUp) {

@@ -316,7 +316,7 @@ TEST_F(PtyLineTest, AnIdlePortTakesBytesFromTheWritingThreadItself) {
     std::size_t taken;
   };
   const Case kCases[] = {
-      {"as the port needs", BytePacing::AsThePortNeeds, HandOver::Left, 3},
+      {"as the port needs", BytePacing::AsThePortNeeds, HandOver::Sent, 3},
       {"one byte time", BytePacing::OneByteTime, HandOver::Sending, 1},
   };
   for (const Case& c : kCases) {

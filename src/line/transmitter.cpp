@@ -52,10 +52,10 @@ bool senderTakes(CameraLine& line) {
                              : TransmitterState::Sending);
 }
 
-bool byteLeft(CameraLine& line) {
+bool byteSent(CameraLine& line) {
   if (line.transmitHeld)
-    return moveTransmitter(line, TransmitterEvent::ByteLeft, TransmitterState::Held);
-  return takeNextByte(line, TransmitterEvent::ByteLeft);
+    return moveTransmitter(line, TransmitterEvent::ByteSent, TransmitterState::Held);
+  return takeNextByte(line, TransmitterEvent::ByteSent);
 }
 
 bool holdLifted(CameraLine& line) {

@@ -63,7 +63,7 @@ enum class TransmitterEvent : std::uint8_t {
   /// The byte has left the port: the transmitter is free for the next queued byte, unless the
   /// hand-shake holds it. From the writing thread when the byte left as the device took it, else
   /// from the sending thread.
-  ByteLeft,
+  ByteSent,
   /// Every tested hand-shake input is high again while the transmitter is held (whichever thread
   /// reports the inputs).
   HoldLifted,
@@ -86,14 +86,14 @@ inline constexpr TransmitterMove kTransmitterMoves[] = {
     {TransmitterState::HandingOver, TransmitterEvent::DeviceRefused, TransmitterState::ForSender},
     {TransmitterState::HandingOver, TransmitterEvent::DeviceSending, TransmitterState::WithDevice},
     // The byte left as the device took it; the hand-shake can have dropped meanwhile.
-    {TransmitterState::HandingOver, TransmitterEvent::ByteLeft, TransmitterState::Idle},
-    {TransmitterState::HandingOver, TransmitterEvent::ByteLeft, TransmitterState::Held},
+    {TransmitterState::HandingOver, TransmitterEvent::ByteSent, TransmitterState::Idle},
+    {TransmitterState::HandingOver, TransmitterEvent::ByteSent, TransmitterState::Held},
     // Sending.
     {TransmitterState::ForSender, TransmitterEvent::SenderTakes, TransmitterState::Sending},
     {TransmitterState::WithDevice, TransmitterEvent::SenderTakes, TransmitterState::Sending},
-    {TransmitterState::Sending, TransmitterEvent::ByteLeft, TransmitterState::ForSender},
-    {TransmitterState::Sending, TransmitterEvent::ByteLeft, TransmitterState::Held},
-    {TransmitterState::Sending, TransmitterEvent::ByteLeft, TransmitterState::Idle},
+    {TransmitterState::Sending, TransmitterEvent::ByteSent, TransmitterState::ForSender},
+    {TransmitterState::Sending, TransmitterEvent::ByteSent, TransmitterState::Held},
+    {TransmitterState::Sending, TransmitterEvent::ByteSent, TransmitterState::Idle},
     // The hand-shake.
     {TransmitterState::Held, TransmitterEvent::HoldLifted, TransmitterState::ForSender},
     {TransmitterState::Held, TransmitterEvent::HoldLifted, TransmitterState::Idle},
@@ -150,9 +150,9 @@ bool handOverRefused(CameraLine& line, std::uint8_t byte);
 bool handOverSending(CameraLine& line);
 /// SenderTakes: ForSender or WithDevice -> Sending; LastByte -> Stopped.
 bool senderTakes(CameraLine& line);
-/// ByteLeft: HandingOver or Sending -> Held while the hand-shake holds, else ForSender with the
+/// ByteSent: HandingOver or Sending -> Held while the hand-shake holds, else ForSender with the
 /// oldest queued byte, else Idle.
-bool byteLeft(CameraLine& line);
+bool byteSent(CameraLine& line);
 /// HoldLifted: Held -> ForSender with the oldest queued byte, else Idle; refused while a tested
 /// input is still low.
 bool holdLifted(CameraLine& line);

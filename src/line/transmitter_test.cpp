@@ -18,7 +18,7 @@ constexpr std::string_view kStateNames[] = {"Idle",       "HandingOver", "ForSen
                                             "WithDevice", "Sending",     "Held",
                                             "Lost",       "LastByte",    "Stopped"};
 constexpr std::string_view kEventNames[] = {"ByteWritten", "DeviceRefused", "DeviceSending",
-                                            "SenderTakes", "ByteLeft",      "HoldLifted",
+                                            "SenderTakes", "ByteSent",      "HoldLifted",
                                             "DeviceLost",  "Stop"};
 static_assert(std::size(kStateNames) == static_cast<std::size_t>(TransmitterState::Stopped) + 1);
 static_assert(std::size(kEventNames) == static_cast<std::size_t>(TransmitterEvent::Stop) + 1);
@@ -59,8 +59,8 @@ struct Transmitter {
         return handOverSending(line);
       case Event::SenderTakes:
         return senderTakes(line);
-      case Event::ByteLeft:
-        return byteLeft(line);
+      case Event::ByteSent:
+        return byteSent(line);
       case Event::HoldLifted:
         return holdLifted(line);
       case Event::DeviceLost:
@@ -97,15 +97,15 @@ const MoveCase kMoveCases[] = {
     {State::Idle, Event::ByteWritten, {}, false, State::HandingOver, {}, {}},
     {State::HandingOver, Event::DeviceRefused, {}, false, State::ForSender, {}, kWrittenByte},
     {State::HandingOver, Event::DeviceSending, {}, false, State::WithDevice, {}, {}},
-    {State::HandingOver, Event::ByteLeft, {}, false, State::Idle, {}, {}},
-    {State::HandingOver, Event::ByteLeft, {}, true, State::Held, {}, {}},
+    {State::HandingOver, Event::ByteSent, {}, false, State::Idle, {}, {}},
+    {State::HandingOver, Event::ByteSent, {}, true, State::Held, {}, {}},
     // Sending: the next byte comes from the front of the queue, unless the hand-shake holds it.
     {State::ForSender, Event::SenderTakes, {1}, false, State::Sending, {1}, {}},
     {State::WithDevice, Event::SenderTakes, {1}, false, State::Sending, {1}, {}},
-    {State::Sending, Event::ByteLeft, {1, 2}, false, State::ForSender, {2}, 1},
-    {State::Sending, Event::ByteLeft, {1, 2}, true, State::Held, {1, 2}, {}},
-    {State::Sending, Event::ByteLeft, {}, true, State::Held, {}, {}},
-    {State::Sending, Event::ByteLeft, {}, false, State::Idle, {}, {}},
+    {State::Sending, Event::ByteSent, {1, 2}, false, State::ForSender, {2}, 1},
+    {State::Sending, Event::ByteSent, {1, 2}, true, State::Held, {1, 2}, {}},
+    {State::Sending, Event::ByteSent, {}, true, State::Held, {}, {}},
+    {State::Sending, Event::ByteSent, {}, false, State::Idle, {}, {}},
     {State::Held, Event::HoldLifted, {1, 2}, false, State::ForSender, {2}, 1},
     {State::Held, Event::HoldLifted, {}, false, State::Idle, {}, {}},
     // The device goes: whatever was queued goes with it.
@@ -183,9 +183,9 @@ TEST(TransmitterTest, WhatComesAfterTheLossOrTheStopIsRefused) {
   const Case kCases[] = {
       {"the writing thread's byte, refused by a device that has gone", State::Lost,
        Event::DeviceRefused},
-      {"the sending thread's byte leaving a device that has gone", State::Lost, Event::ByteLeft},
+      {"the sending thread's byte leaving a device that has gone", State::Lost, Event::ByteSent},
       {"the device's report of its going after a failed transmit", State::Lost, Event::DeviceLost},
-      {"a byte leaving after the stop", State::Stopped, Event::ByteLeft},
+      {"a byte leaving after the stop", State::Stopped, Event::ByteSent},
       {"the device going after the stop", State::Stopped, Event::DeviceLost},
       {"the device going while the last byte is still to go", State::LastByte, Event::DeviceLost},
       {"a hold lifted while a byte is going out", State::Sending, Event::HoldLifted},

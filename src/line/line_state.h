@@ -54,8 +54,6 @@ class LineEventSink final : public LineEvents {
 
 struct CameraLine {
   std::int16_t fileNumber = 0;
-  /// Part of the channel's record; no operation of this system uses it.
-  static constexpr std::int16_t kRecordLength = 256;
   LineSettings settings;
 
   std::mutex mutex;

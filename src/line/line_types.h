@@ -25,9 +25,9 @@ inline constexpr LineConditions kOverrun = 1;
 inline constexpr LineConditions kFramingError = 2;
 inline constexpr LineConditions kBreak = 4;
 
-/// When a byte written to a terminal device counts as having left: as the port needs (one byte
-/// time with the driver empty on a port with modem-control lines, at once on one without), or,
-/// so that a port's pacing can be tried on a pseudo-terminal, always one byte time.
+/// When a byte written to a terminal device counts as having left: as the port needs (paced with
+/// modem-control lines, unpaced without them: termios_device.h), or, so that a port's pacing can
+/// be tried on a pseudo-terminal, always one byte time.
 enum class BytePacing { AsThePortNeeds, OneByteTime };
 
 }  // namespace viewpost::line

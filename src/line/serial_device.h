@@ -10,8 +10,7 @@
 // line's sending thread, one at a time, or, where the device can take them without waiting,
 // through transmitAtOnce() on the program's thread while the transmitter is idle; the sending
 // thread then waits in awaitTransmitted() for the byte to leave, unless it left as it was taken.
-// Only a device with no wire of its own and no hand-shake that could hold a byte back (a
-// pseudo-terminal) takes more than one byte there: all it has room for, in one write.
+// Only an unpaced terminal device (termios_device.h) takes more than one byte there.
 // Destroying the device releases the port: output still in the host's buffers is discarded, DTR
 // and RTS drop and the port is free for other programs.
 #pragma once

@@ -220,10 +220,8 @@ class TermiosDevice final : public SerialDevice {
   bool tookOver_ = false;
   termios found_{};  ///< the port's settings before they were changed, put back at the close
   bool hasModemLines_ = false;
-  /// Whether a written byte is taken to have left only after one byte time with the driver empty.
-  /// A device without modem-control lines has no hand-shake that could hold the next byte back,
-  /// and a pseudo-terminal, the usual such device, has no wire: its peer can read the byte as
-  /// soon as write() has taken it, and TIOCOUTQ always shows it empty.
+  /// Whether a written byte is taken to have left only after one byte time with the driver empty:
+  /// on a paced port (termios_device.h), and on any under BytePacing::OneByteTime.
   bool pacesBytes_ = false;
   std::optional<ErrorCounts> counts_;  // the receiving thread's once it runs
   std::atomic<bool> stopping_{false};
@@ -282,9 +280,9 @@ TermiosDevice::~TermiosDevice() {
     return;  // the port may be another program's: leave it as it is
   const int fd = fd_.get();
   // Without the flush, close() could wait up to 30 s for the output to drain. A device without
-  // modem-control lines (a pseudo-terminal) has no wire: each byte was handed on as it was
-  // written and its close waits for nothing, while a flush there throws away what the kernel
-  // has not yet passed to the reader, such as the stop sent just before the end.
+  // modem-control lines has handed each byte on as it was written (termios_device.h) and its
+  // close waits for nothing, while a flush there throws away what the kernel has not yet passed
+  // to the reader, such as the stop sent just before the end.
   if (hasModemLines_)
     uninterrupted([&] { return tcflush(fd, TCOFLUSH); });
   const int lines = kDtrRts;
@@ -364,7 +362,7 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
 }
 
 HandedOver TermiosDevice::transmitAtOnce(std::span<const std::uint8_t> bytes) {
-  // A paced port takes one byte, to be waited for; one without a hand-shake, all in one write.
+  // A paced port takes one byte, to be waited for; an unpaced one all it has room for.
   // The descriptor does not block: a driver with no room refuses, and the byte goes through
   // transmit(), which waits for room. A failure is left to transmit() to report as well.
   const std::size_t offered = pacesBytes_ ? 1 : bytes.size();

@@ -8,10 +8,12 @@
 // show in the data and are read from the TIOCGICOUNT counters where the driver has them. A
 // watching thread follows CTS, DSR and CD with TIOCMIWAIT where the driver has it, or else by
 // asking TIOCMGET every few tens of milliseconds; a device whose modem ioctls are unknown (a
-// pseudo-terminal) has no modem-control lines and reads as all high. One byte at a time is
-// written. On a port with modem-control lines it has left once one byte time has passed and
-// TIOCOUTQ shows the driver empty, so that the hand-shake can hold the next one back; on a device
-// without them, nothing can hold a byte back and it has left as soon as write() has taken it.
+// pseudo-terminal) has no modem-control lines and reads as all high. A port with modem-control
+// lines is paced: one byte at a time is written, and it has left once one byte time has passed
+// and TIOCOUTQ shows the driver empty, so that the hand-shake can hold the next one back. A
+// device without them is unpaced: nothing can hold a byte back, and a pseudo-terminal, the usual
+// such device, has no wire (its peer reads a byte as soon as write() has taken it, and TIOCOUTQ
+// always shows it empty), so it takes a whole packet in one write, each byte sent as it is taken.
 // Closing drops DTR and RTS and puts back the settings the port had when it was opened. Before
 // it takes anything, opening refuses a port that another program holds, by flock, in exclusive
 // mode or by a UUCP lock file in the folder of lock files (port_holder.h).

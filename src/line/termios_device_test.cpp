@@ -254,8 +254,8 @@ TEST_F(PtyLineTest, APortWithoutModemLinesReadsAsAllHigh) {
   EXPECT_EQ(masterReadBytes(1), Bytes{42});
 }
 
-// A pseudo-terminal has no wire and no modem-control lines: each byte has left once written, so
-// the writing thread hands every byte over itself and the transmitter is idle when it returns.
+// A pseudo-terminal is unpaced (termios_device.h): the writing thread hands every byte over
+// itself and the transmitter is idle when it returns.
 TEST_F(PtyLineTest, APortWithoutModemLinesTakesEveryByteFromTheWritingThread) {
   const Bytes bytes(20, 'u');
   open();
@@ -305,8 +305,8 @@ TEST_F(PtyLineTest, APacedPortSendsItsBytesOneByteTimeApart) {
 
 // A byte for an idle transmitter goes to the device from the writing thread itself, so that it
 // leaves without waiting for the sending thread to wake. On a paced port that thread then waits
-// for it to leave, and the packet's next byte waits for its turn; a pseudo-terminal, with no wire
-// and no hand-shake, takes the whole packet in one write, gone as it is taken.
+// for it to leave, and the packet's next byte waits for its turn; an unpaced one takes all of it
+// (termios_device.h).
 TEST_F(PtyLineTest, AnIdlePortTakesBytesFromTheWritingThreadItself) {
   const Bytes packet = {0x01, 0x82, 0x7D};
   struct Case {
@@ -345,9 +345,10 @@ TEST_F(PtyLineTest, AVanishedPortRefusesAByteAtOnceAndTransmitReportsIt) {
   EXPECT_FALSE(opening.device->transmit(1));
 }
 
-// A pseudo-terminal has no wire to wait for: the bytes written just before the close are still
-// there for its reader afterwards, such as the stop sent as the program ends. (A flush at the
-// close loses them only when the kernel has not yet passed them on, as on a loaded machine.)
+// The close of a pseudo-terminal flushes nothing (termios_device.cpp): the bytes written just
+// before the close are still there for its reader afterwards, such as the stop sent as the
+// program ends. (A flush at the close loses them only when the kernel has not yet passed them
+// on, as on a loaded machine.)
 TEST_F(PtyLineTest, BytesWrittenRightBeforeTheCloseStillReachAPseudoTerminalsReader) {
   const Bytes stop = {0x01, 0x83, 0x7C};
   for (int attempt = 0; attempt < 20; ++attempt) {

@@ -50,36 +50,35 @@ std::uint8_t settable(std::uint8_t& setting, std::uint8_t value, std::uint8_t hi
 }
 
 std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& out) {
-  switch (value) {
-    case 0:
+  using rfc2217::ControlGroup;
+  const bool sets = !rfc2217::asksForControl(value);
+  switch (rfc2217::controlGroupOf(value)) {
+    case ControlGroup::OutboundFlow:
+      if (sets)
+        server.flowControl = value;
       return server.flowControl;
-    case 1:
-    case 2:
-    case 3:
-      server.flowControl = value;
-      return value;
-    case 4:
-    case 5:
-    case 6:
-      return 6;  // no break is ever sent on a simulated line
-    case 7:
+    case ControlGroup::Break:
+      return rfc2217::kBreakOff;  // no break is ever sent on a simulated line
+    case ControlGroup::Dtr:
+      if (sets) {
+        if (server.dtr != (value == rfc2217::kDtrOn))
+          out.notes.push_back(value == rfc2217::kDtrOn ? "DTR on" : "DTR off");
+        server.dtr = value == rfc2217::kDtrOn;
+      }
       return server.dtr ? rfc2217::kDtrOn : rfc2217::kDtrOff;
-    case rfc2217::kDtrOn:
-    case rfc2217::kDtrOff:
-      if (server.dtr != (value == rfc2217::kDtrOn))
-        out.notes.push_back(value == rfc2217::kDtrOn ? "DTR on" : "DTR off");
-      server.dtr = value == rfc2217::kDtrOn;
-      return value;
-    case 10:
+    case ControlGroup::Rts:
+      if (sets) {
+        if (server.rts != (value == rfc2217::kRtsOn))
+          out.notes.push_back(value == rfc2217::kRtsOn ? "RTS on" : "RTS off");
+        server.rts = value == rfc2217::kRtsOn;
+      }
       return server.rts ? rfc2217::kRtsOn : rfc2217::kRtsOff;
-    case rfc2217::kRtsOn:
-    case rfc2217::kRtsOff:
-      if (server.rts != (value == rfc2217::kRtsOn))
-        out.notes.push_back(value == rfc2217::kRtsOn ? "RTS on" : "RTS off");
-      server.rts = value == rfc2217::kRtsOn;
-      return value;
+    case ControlGroup::InboundFlow:
+      return sets ? value : rfc2217::kNoInboundFlowControl;  // none in force
+    case ControlGroup::Unknown:
+      break;
   }
-  return value == 13 ? 14 : value;  // inbound flow control: none in force
+  return value;
 }
 
 void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {

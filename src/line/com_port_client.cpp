@@ -24,23 +24,6 @@ constexpr std::uint8_t kModemStateMask = kCtsBit | kDsrBit | kCdBit;
 constexpr std::uint8_t kLineStateMask =
     kBreakBit | kFramingErrorBit | kParityErrorBit | kOverrunBit;
 
-/// SET-CONTROL's values fall into groups, each of which an answer speaks for.
-enum class ControlGroup : std::uint8_t { OutboundFlow, Break, Dtr, Rts, InboundFlow, Unknown };
-
-ControlGroup controlGroupOf(std::uint8_t value) {
-  if (value <= 3)
-    return ControlGroup::OutboundFlow;
-  if (value <= 6)
-    return ControlGroup::Break;
-  if (value <= 9)
-    return ControlGroup::Dtr;
-  if (value <= 12)
-    return ControlGroup::Rts;
-  if (value <= 19)
-    return ControlGroup::InboundFlow;
-  return ControlGroup::Unknown;
-}
-
 std::uint8_t parityValue(Parity parity) {
   switch (parity) {
     case Parity::Odd:

@@ -42,13 +42,56 @@ inline constexpr std::uint8_t kParityEven = 3;
 inline constexpr std::uint8_t kStopBitsOne = 1;
 inline constexpr std::uint8_t kStopBitsTwo = 2;
 
-// SET-CONTROL values, in groups: outbound flow control (0 to 3, 0 asking), break (4 to 6), DTR
-// (7 to 9), RTS (10 to 12), inbound flow control (13 to 19).
+/// SET-CONTROL's values fall into groups, each of which an answer speaks for. The first value of
+/// a group asks for the setting in force; the others set it.
+enum class ControlGroup : std::uint8_t { OutboundFlow, Break, Dtr, Rts, InboundFlow, Unknown };
+
+struct ControlValues {
+  ControlGroup group;
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+inline constexpr ControlValues kControlGroups[] = {
+    {ControlGroup::OutboundFlow, 0, 3},  {ControlGroup::Break, 4, 6},
+    {ControlGroup::Dtr, 7, 9},           {ControlGroup::Rts, 10, 12},
+    {ControlGroup::InboundFlow, 13, 19},
+};
+
+constexpr ControlGroup controlGroupOf(std::uint8_t value) {
+  for (const ControlValues& values : kControlGroups)
+    if (value >= values.first && value <= values.last)
+      return values.group;
+  return ControlGroup::Unknown;
+}
+
+/// Whether the value asks for its group's setting in force rather than setting it.
+constexpr bool asksForControl(std::uint8_t value) {
+  for (const ControlValues& values : kControlGroups)
+    if (value == values.first)
+      return true;
+  return false;
+}
+
+constexpr bool controlGroupsFollowOneAnother() {
+  std::uint8_t next = 0;
+  for (const ControlValues& values : kControlGroups) {
+    if (values.first != next || values.last < values.first)
+      return false;
+    next = static_cast<std::uint8_t>(values.last + 1);
+  }
+  return true;
+}
+static_assert(controlGroupsFollowOneAnother());
+
+// SET-CONTROL values that set.
 inline constexpr std::uint8_t kNoFlowControl = 1;
+inline constexpr std::uint8_t kBreakOff = 6;
 inline constexpr std::uint8_t kDtrOn = 8;
 inline constexpr std::uint8_t kDtrOff = 9;
 inline constexpr std::uint8_t kRtsOn = 11;
 inline constexpr std::uint8_t kRtsOff = 12;
+inline constexpr std::uint8_t kNoInboundFlowControl = 14;
 
 /// PURGE-DATA: the server's buffer of what its port received and not yet sent on.
 inline constexpr std::uint8_t kPurgeReceived = 1;

@@ -144,7 +144,9 @@ void FakeComPortServer::answerCommand(const Bytes& body) {
               static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
               static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
   }
-  const bool dtrOrRts = code == kSetControl && value >= 7 && value <= 12;
+  const rfc2217::ControlGroup group = rfc2217::controlGroupOf(value);
+  const bool dtrOrRts = code == kSetControl && (group == rfc2217::ControlGroup::Dtr ||
+                                                group == rfc2217::ControlGroup::Rts);
   if (dtrOrRts && !behaviour_.answerDtrRts)
     return;
   if (code == kSetControl && value == rfc2217::kDtrOn && behaviour_.refuseDtr)

@@ -5,15 +5,17 @@
 
 #include <chrono>
 
+#include "runtime/descriptor_wait.h"
+
 namespace viewpost::line {
 
-enum class DeviceWake { Ready, Timeout, Stopped, Failed };
-
 /// Waits until `device` has one of `events` (with none, the wait only sleeps), `wake` is
-/// readable (-1: nothing cuts the wait short) or `deadline` has passed (max(): never). A wake
-/// comes before anything else; `revents`, when given, gets the device's events once Ready.
-/// Interrupted calls are retried; Failed only when ppoll() itself fails.
-DeviceWake waitForDevice(int device, short events, int wake,
-                         std::chrono::steady_clock::time_point deadline, short* revents = nullptr);
+/// readable (-1: nothing cuts the wait short) or `deadline` has passed (max(): never): Ready,
+/// Woken or TimedOut. A wake comes before anything else; `revents`, when given, gets the
+/// device's events once Ready. Interrupted calls are retried; Failed only when ppoll() itself
+/// fails.
+runtime::WaitEnd waitForDevice(int device, short events, int wake,
+                               std::chrono::steady_clock::time_point deadline,
+                               short* revents = nullptr);
 
 }  // namespace viewpost::line

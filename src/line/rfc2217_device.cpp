@@ -51,7 +51,7 @@ constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 /// Waits on the program's thread, ending the program at once on a signal that ends it.
 bool awaitOnProgramThread(int fd, short events, Clock::time_point deadline) {
   return runtime::waitActingOnSignals(fd, events, deadline, runtime::SignalsActedOn::Ending) ==
-         runtime::WaitResult::Ready;
+         runtime::WaitEnd::Ready;
 }
 
 void setOption(int fd, int level, int name, int value) {
@@ -117,7 +117,7 @@ FileDescriptor connectToServer(const ServerAddress& server, ConnectFailure& fail
       // A refusal shows as a hang-up of the socket, with SO_ERROR saying why.
       if (runtime::waitActingOnSignals(fd.get(), POLLOUT, giveUp,
                                        runtime::SignalsActedOn::Ending) ==
-          runtime::WaitResult::TimedOut) {
+          runtime::WaitEnd::TimedOut) {
         lastError = ETIMEDOUT;
         continue;
       }
@@ -172,7 +172,8 @@ class Rfc2217Device final : public SerialDevice {
   }
 
  private:
-  using Wake = DeviceWake;
+  /// How a wait of the device ended (waitForDevice); Woken: by stop().
+  using Wake = runtime::WaitEnd;
 
   void receive(LineEvents& events);
   /// Reports the inputs when they differ from the last report; with sessionMutex_ held.
@@ -324,7 +325,7 @@ HandedOver Rfc2217Device::transmitAtOnce(std::span<const std::uint8_t> offered) 
   // A connection that polls writable has room for far more than one doubled byte.
   const runtime::DescriptorWait room =
       runtime::waitForDescriptor(socket_.get(), POLLOUT, -1, Clock::now());
-  if (room.end != runtime::DescriptorWait::End::Ready || (room.events & kPollTrouble) != 0)
+  if (room.end != runtime::WaitEnd::Ready || (room.events & kPollTrouble) != 0)
     return {};  // transmit() waits for room, or reports the failure
   const ssize_t sent = send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent != static_cast<ssize_t>(bytes.size()))
@@ -375,13 +376,14 @@ void Rfc2217Device::receive(LineEvents& events) {
   std::uint8_t chunk[kReadChunk];
   for (;;) {
     switch (waitFor(POLLIN, Clock::time_point::max(), true)) {
-      case Wake::Stopped:
+      case Wake::Woken:
         return;
       case Wake::Failed:
         events.deviceLost();
         return;
-      case Wake::Timeout:
+      case Wake::TimedOut:
       case Wake::Ready:
+      default:  // no other end of waitForDevice
         break;
     }
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);

@@ -195,7 +195,8 @@ class TermiosDevice final : public SerialDevice {
   int crashDescriptor() const override { return fd_.get(); }
 
  private:
-  using Wake = DeviceWake;
+  /// How a wait of the device ended (waitForDevice); Woken: by stop().
+  using Wake = runtime::WaitEnd;
 
   /// Waits one byte time at a time until the driver holds no output; false when the driver is
   /// still not empty at giveUp or the device has failed.
@@ -350,7 +351,7 @@ bool TermiosDevice::transmit(std::uint8_t byte) {
     if (written < 0 && errno == EAGAIN) {
       short revents = 0;
       const Wake wake = waitFor(POLLOUT, giveUp, &revents);
-      if (wake == Wake::Stopped)
+      if (wake == Wake::Woken)
         return true;
       if (wake != Wake::Ready || (revents & kPollTrouble) != 0)
         return false;
@@ -380,7 +381,7 @@ bool TermiosDevice::awaitDriverEmpty(Clock::time_point giveUp) {
   Clock::time_point deadline = Clock::now() + byteTime_;
   for (;;) {
     const Wake wake = waitFor(0, deadline);
-    if (wake == Wake::Stopped)
+    if (wake == Wake::Woken)
       return true;
     if (wake == Wake::Failed)
       return false;
@@ -403,13 +404,14 @@ void TermiosDevice::receive(LineEvents& events) {
   for (;;) {
     short revents = 0;
     switch (waitFor(POLLIN, Clock::time_point::max(), &revents)) {
-      case Wake::Stopped:
+      case Wake::Woken:
         return;
       case Wake::Failed:
         events.deviceLost(vanished(errno));
         return;
-      case Wake::Timeout:
+      case Wake::TimedOut:
       case Wake::Ready:
+      default:  // no other end of waitForDevice
         break;
     }
     const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);
@@ -464,7 +466,7 @@ void TermiosDevice::watch(LineEvents& events) {
       }
       driverWaits = false;
     }
-    if (waitFor(0, Clock::now() + kModemPollInterval) == Wake::Stopped)
+    if (waitFor(0, Clock::now() + kModemPollInterval) == Wake::Woken)
       return;
   }
 }

@@ -21,17 +21,23 @@ namespace viewpost::runtime {
 
 using WaitClock = std::chrono::steady_clock;
 
+/// What ended a wait: the one answer of the program's waits and of the line's. Each wait says
+/// which of these it ends with.
+enum class WaitEnd {
+  Ready,        ///< what was waited for has come: the descriptor's events, the modem lines up
+  Woken,        ///< the wake-up descriptor is readable (in the line's waits, the device's stop)
+  OtherWoken,   ///< the other wake-up descriptor is readable
+  TimedOut,     ///< the deadline passed first
+  Interrupted,  ///< a signal's handler ran (EINTR)
+  Signalled,    ///< signals came that the wait acts on, and it ended for them
+  HungUp,       ///< what the wait is on will never be ready: a hang-up, an error, a device lost
+  GaveUp,       ///< the program is ending, and the time it gives the wait has passed
+  Failed,       ///< the wait itself failed; errno says why
+};
+
 /// What ended one waitForDescriptor.
 struct DescriptorWait {
-  enum class End {
-    Ready,        ///< the descriptor has one of the events asked for, a hang-up or an error
-    Woken,        ///< the wake-up descriptor is readable; it comes before Ready
-    OtherWoken,   ///< the other wake-up descriptor is readable; it comes after Woken, before Ready
-    TimedOut,     ///< the deadline passed first
-    Interrupted,  ///< a signal's handler ran (EINTR)
-    Failed,       ///< ppoll() failed; errno says why
-  };
-  End end = End::TimedOut;
+  WaitEnd end = WaitEnd::TimedOut;
   /// The descriptor's events as ppoll() found them, with Ready, Woken and OtherWoken alike.
   short events = 0;
 };
@@ -41,6 +47,8 @@ struct DescriptorWait {
 /// watches only the wake-up and the deadline: a sleep, which no hang-up of fd cuts short. With
 /// wake -1 nothing cuts it short. `otherWake`, when not -1, is a second wake-up, reported after
 /// `wake` and before the descriptor. A deadline already past still looks once, without waiting.
+/// Ends Ready (the events, a hang-up or an error alike), Woken, OtherWoken, TimedOut,
+/// Interrupted or Failed (ppoll() failed).
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
                                  std::optional<WaitClock::time_point> deadline, int otherWake = -1);
 
@@ -57,20 +65,14 @@ auto uninterrupted(Call call) {
 
 enum class SignalsActedOn { All, Ending, None };
 
-enum class WaitResult {
-  Ready,      ///< the descriptor has the events asked for
-  TimedOut,   ///< the deadline passed first
-  Signalled,  ///< signals came and were acted on (SignalsActedOn::All), without ending the program
-  HungUp,     ///< the descriptor reports a hang-up or an error: it will never be ready
-  Woken,      ///< the other wake-up descriptor is readable (it is left readable)
-};
-
 /// The program thread's wait: waitForDescriptor with the signal wake-up pipe, until fd (if not
 /// -1) has one of `events`, the deadline (if any) passes, or a signal comes that the wait acts
-/// on, or `otherWake` (if not -1) is readable. A failing ppoll ends the program with "Internal
-/// error".
-WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                               SignalsActedOn acting, int otherWake = -1);
+/// on, or `otherWake` (if not -1) is readable. Ends Ready (the events asked for), TimedOut,
+/// Signalled (signals came and were acted on, SignalsActedOn::All, without ending the program),
+/// HungUp (the descriptor reports a hang-up or an error) or OtherWoken (left readable). A
+/// failing ppoll ends the program with "Internal error".
+WaitEnd waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
+                            SignalsActedOn acting, int otherWake = -1);
 
 enum class WriteResult {
   Written,   ///< every byte was taken

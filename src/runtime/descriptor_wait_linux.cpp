@@ -83,7 +83,6 @@ bool actOnSignals(SignalsActedOn acting) {
 
 DescriptorWait waitForDescriptor(int fd, short events, int wake,
                                  std::optional<WaitClock::time_point> deadline, int otherWake) {
-  using End = DescriptorWait::End;
   // ppoll() passes over an entry whose descriptor is negative; one asked for no events would
   // still report a hang-up.
   pollfd fds[3] = {{events != 0 ? fd : -1, events, 0}, {wake, POLLIN, 0}, {otherWake, POLLIN, 0}};
@@ -96,46 +95,46 @@ DescriptorWait waitForDescriptor(int fd, short events, int wake,
   if (ready < 0 && errno == EINVAL)
     ready = selectInstead(fds, count, bound);
   if (ready < 0)
-    return {errno == EINTR ? End::Interrupted : End::Failed};
+    return {errno == EINTR ? WaitEnd::Interrupted : WaitEnd::Failed};
   if (ready == 0)
-    return {End::TimedOut};
+    return {WaitEnd::TimedOut};
   if (fds[1].revents != 0)
-    return {End::Woken, fds[0].revents};
-  return {fds[2].revents != 0 ? End::OtherWoken : End::Ready, fds[0].revents};
+    return {WaitEnd::Woken, fds[0].revents};
+  return {fds[2].revents != 0 ? WaitEnd::OtherWoken : WaitEnd::Ready, fds[0].revents};
 }
 
-WaitResult waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
-                               SignalsActedOn acting, int otherWake) {
-  using End = DescriptorWait::End;
+WaitEnd waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
+                            SignalsActedOn acting, int otherWake) {
   for (;;) {
     // The flags first: a signal that comes after this look writes to the pipe, which wakes the
     // wait below.
     if (actOnSignals(acting))
-      return WaitResult::Signalled;
+      return WaitEnd::Signalled;
     if (deadline && *deadline <= WaitClock::now())
-      return WaitResult::TimedOut;
+      return WaitEnd::TimedOut;
     const int wake = acting != SignalsActedOn::None ? signalWakeFd() : -1;
     const DescriptorWait wait = waitForDescriptor(fd, events, wake, deadline, otherWake);
     switch (wait.end) {
-      case End::Failed:
+      case WaitEnd::Failed:
         noteFatalCause({"", "ppoll failed: " + systemReason(errno)});
         raiseFatalError(kInternalError, here());
-      case End::TimedOut:
-        return WaitResult::TimedOut;
-      case End::Interrupted:
+      case WaitEnd::TimedOut:
+        return WaitEnd::TimedOut;
+      case WaitEnd::Interrupted:
         continue;  // the flags are looked at first
-      case End::Woken:
+      case WaitEnd::Woken:
         drainSignalWake();  // the flags are looked at on the next turn
         break;
-      case End::OtherWoken:
-        return WaitResult::Woken;
-      case End::Ready:
+      case WaitEnd::OtherWoken:
+        return WaitEnd::OtherWoken;
+      case WaitEnd::Ready:
+      default:  // no other end of waitForDescriptor
         break;
     }
     if ((wait.events & kHangUpEvents) != 0)
-      return WaitResult::HungUp;
+      return WaitEnd::HungUp;
     if ((wait.events & events) != 0)
-      return WaitResult::Ready;
+      return WaitEnd::Ready;
   }
 }
 
@@ -150,16 +149,17 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
     if (noProgressLimit)
       deadline = WaitClock::now() + *noProgressLimit;
     switch (waitActingOnSignals(fd, POLLOUT, deadline, acting)) {
-      case WaitResult::Ready:
-        break;
-      case WaitResult::Signalled:
-      case WaitResult::Woken:
+      case WaitEnd::Signalled:
+      case WaitEnd::OtherWoken:
         continue;
-      case WaitResult::TimedOut:
+      case WaitEnd::TimedOut:
         return WriteResult::TimedOut;
-      case WaitResult::HungUp:
+      case WaitEnd::HungUp:
         errno = EPIPE;
         return WriteResult::Failed;
+      case WaitEnd::Ready:
+      default:  // no other end of waitActingOnSignals
+        break;
     }
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kWritePiece));
     if (written < 0 && (errno == EINTR || errno == EAGAIN))

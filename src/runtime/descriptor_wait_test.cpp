@@ -20,7 +20,7 @@ namespace viewpost::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using End = DescriptorWait::End;
+using End = WaitEnd;
 
 struct Pipe {
   Pipe() {

@@ -124,11 +124,11 @@ class LinuxTerminal final : public TerminalHost {
   /// Blocks until fd (if any) is readable, the deadline (if any) passes, otherWake (if any) is
   /// readable or a signal comes; a signal is serviced before this returns. Meanwhile the output
   /// pending goes to the terminal as it takes it.
-  runtime::WaitResult waitFor(int fd, std::optional<KeyClock::time_point> deadline,
-                              int otherWake = -1);
+  runtime::WaitEnd waitFor(int fd, std::optional<KeyClock::time_point> deadline,
+                           int otherWake = -1);
   void readKeyboard();
   void collectTypedKeys(KeyClock::time_point now = KeyClock::now());
-  runtime::WaitResult waitForKeyboard();
+  runtime::WaitEnd waitForKeyboard();
   /// Redirected input has bytes read ahead or has ended: a read would not wait.
   bool redirectedInputHeld() const { return inputAt_ < inputLength_ || inputEnded_; }
 

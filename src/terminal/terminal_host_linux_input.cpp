@@ -22,7 +22,7 @@
 namespace viewpost::terminal {
 namespace {
 
-using runtime::WaitResult;
+using runtime::WaitEnd;
 
 enum class Readiness { Nothing, Bytes, Broken };
 
@@ -30,7 +30,7 @@ enum class Readiness { Nothing, Bytes, Broken };
 // read; an error or a descriptor that is not open never gives any.
 Readiness readiness(int fd) {
   const runtime::DescriptorWait look = runtime::waitForDescriptor(fd, POLLIN, -1, KeyClock::now());
-  if (look.end != runtime::DescriptorWait::End::Ready)
+  if (look.end != runtime::WaitEnd::Ready)
     return Readiness::Nothing;
   if ((look.events & (POLLIN | POLLHUP)) != 0)
     return Readiness::Bytes;
@@ -51,8 +51,8 @@ void serviceSignalsBetweenBytes() {
 // input in the place of the other wake-up, whose readiness then ends the wait as the input's own
 // would; an input with a wake-up beside it leaves the terminal no place (waitForInputOrWake does
 // not wait then). Room that comes is filled, and the wait goes on.
-WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline,
-                                  int otherWake) {
+WaitEnd LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> deadline,
+                               int otherWake) {
   using runtime::SignalsActedOn;
   const int tty = tty_.get();
   for (;;) {
@@ -60,11 +60,11 @@ WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> de
     if (!outputWaiting() || (!keyboard && fd >= 0 && otherWake >= 0))
       return runtime::waitActingOnSignals(fd, POLLIN, deadline, SignalsActedOn::All, otherWake);
     const bool input = !keyboard && fd >= 0;
-    const WaitResult result =
+    const WaitEnd result =
         runtime::waitActingOnSignals(tty, keyboard ? POLLIN | POLLOUT : POLLOUT, deadline,
                                      SignalsActedOn::All, input ? fd : otherWake);
     switch (result) {
-      case WaitResult::Ready:
+      case WaitEnd::Ready:
         flush();
         if (!keyboard)
           continue;
@@ -72,20 +72,21 @@ WaitResult LinuxTerminal::waitFor(int fd, std::optional<KeyClock::time_point> de
           case Readiness::Nothing:
             continue;
           case Readiness::Bytes:
-            return WaitResult::Ready;
+            return WaitEnd::Ready;
           case Readiness::Broken:
-            return WaitResult::HungUp;
+            return WaitEnd::HungUp;
         }
         continue;
-      case WaitResult::Woken:
-        return input ? WaitResult::Ready : WaitResult::Woken;
-      case WaitResult::HungUp:
+      case WaitEnd::OtherWoken:
+        return input ? WaitEnd::Ready : WaitEnd::OtherWoken;
+      case WaitEnd::HungUp:
         if (keyboard)
           return result;
         terminalGone();  // the program is ending already: nothing more is written
         continue;
-      case WaitResult::TimedOut:
-      case WaitResult::Signalled:
+      case WaitEnd::TimedOut:
+      case WaitEnd::Signalled:
+      default:  // no other end of waitActingOnSignals
         return result;
     }
   }
@@ -137,7 +138,7 @@ void LinuxTerminal::waitForInput() {
     waitFor(STDIN_FILENO, std::nullopt);
     return;
   }
-  if (waitForKeyboard() == WaitResult::HungUp)
+  if (waitForKeyboard() == WaitEnd::HungUp)
     terminalGone();
 }
 
@@ -164,16 +165,17 @@ void LinuxTerminal::waitForInputOrWake() {
   }
   // A hang-up or an error of a redirected input is seen by the read that follows.
   switch (waitFor(keyboard ? tty_.get() : STDIN_FILENO, std::nullopt, inputWake_.fd())) {
-    case WaitResult::HungUp:
+    case WaitEnd::HungUp:
       if (keyboard)
         terminalGone();
       break;
-    case WaitResult::Woken:
+    case WaitEnd::OtherWoken:
       inputWake_.clear();
       break;
-    case WaitResult::Ready:
-    case WaitResult::TimedOut:
-    case WaitResult::Signalled:
+    case WaitEnd::Ready:
+    case WaitEnd::TimedOut:
+    case WaitEnd::Signalled:
+    default:  // no other end of waitFor
       break;
   }
 }
@@ -196,7 +198,7 @@ void LinuxTerminal::awaitKeyPress() {
   const bool wasRaw = keyboardRaw_;
   takeKeyboard();
   while (takeKeyEvent().kind == KeyEvent::Kind::None) {
-    if (waitForKeyboard() == WaitResult::HungUp)
+    if (waitForKeyboard() == WaitEnd::HungUp)
       break;
   }
   if (!wasRaw)
@@ -211,14 +213,14 @@ void LinuxTerminal::sleepFor(std::chrono::microseconds duration) {
     auto wakeAt = deadline;
     if (keyboard && bufferState(keys_) == BufferState::WaitingForRest)
       wakeAt = std::min(wakeAt, restDeadline(keys_));
-    const WaitResult result = waitFor(keyboard ? tty_.get() : -1, wakeAt);
-    if (result == WaitResult::HungUp)
+    const WaitEnd result = waitFor(keyboard ? tty_.get() : -1, wakeAt);
+    if (result == WaitEnd::HungUp)
       terminalGone();
-    if (keyboard && result == WaitResult::Ready)
+    if (keyboard && result == WaitEnd::Ready)
       readKeyboard();
     else if (keyboard)
       collectTypedKeys();  // a sequence whose rest did not come is taken as it stands
-    if (result == WaitResult::TimedOut && KeyClock::now() >= deadline)
+    if (result == WaitEnd::TimedOut && KeyClock::now() >= deadline)
       return;
   }
 }
@@ -259,9 +261,9 @@ void LinuxTerminal::collectTypedKeys(KeyClock::time_point now) {
   flush();
 }
 
-WaitResult LinuxTerminal::waitForKeyboard() {
+WaitEnd LinuxTerminal::waitForKeyboard() {
   if (!typeAheadEmpty(typeAhead_))
-    return WaitResult::Ready;
+    return WaitEnd::Ready;
   if (bufferState(keys_) == BufferState::WaitingForRest)
     return waitFor(tty_.get(), restDeadline(keys_));
   return waitFor(tty_.get(), std::nullopt);

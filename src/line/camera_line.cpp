@@ -14,6 +14,7 @@
 #include "line/line_clock.h"
 #include "line/line_state.h"
 #include "runtime/crash_record.h"
+#include "runtime/descriptor_wait.h"
 #include "runtime/program.h"
 #include "runtime/signals.h"
 #include "runtime/system_reason.h"
@@ -39,11 +40,8 @@ constexpr auto kClosingPause = std::chrono::milliseconds(50);
 /// How often a wait for the sender looks at the clock once the end has set a give-up time.
 constexpr auto kGiveUpLook = std::chrono::milliseconds(10);
 
-enum class WaitOutcome { Ready, TimedOut, DeviceLost, Signalled, GaveUp };
-
-/// Whether a signal that ends the program cuts the wait short. The program's own waits at
-/// opening and writing give way to it; the drain at closing, which the end itself runs, does not.
-enum class SignalsEndWait { No, Yes };
+using runtime::SignalsActedOn;
+using runtime::WaitEnd;
 
 /// Notes why the line fails, for the line on standard error: the device, and the reason.
 void noteCause(std::string reason, bool lineDown = false) {
@@ -59,8 +57,8 @@ void noteCause(std::string reason, bool lineDown = false) {
   runtime::raiseFatalError(number, where);
 }
 
-ErrorNumber errorOf(WaitOutcome outcome) {
-  return outcome == WaitOutcome::DeviceLost ? runtime::kDeviceIoError : runtime::kDeviceTimeout;
+ErrorNumber errorOf(WaitEnd outcome) {
+  return outcome == WaitEnd::HungUp ? runtime::kDeviceIoError : runtime::kDeviceTimeout;
 }
 
 /// Milliseconds as seconds, to the millisecond: "1.045 s".
@@ -75,8 +73,8 @@ std::string lossReasonOf(const CameraLine& line) {
 }
 
 /// Why a wait for the modem lines failed, at opening or before a byte.
-std::string reasonOf(const CameraLine& line, WaitOutcome outcome, bool opening) {
-  if (outcome == WaitOutcome::DeviceLost)
+std::string reasonOf(const CameraLine& line, WaitEnd outcome, bool opening) {
+  if (outcome == WaitEnd::HungUp)
     return lossReasonOf(line);
   const std::string input(line.timedOutInput);
   if (opening)
@@ -210,18 +208,22 @@ void refreshModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock) {
 
 /// Waits until no tested input is low, counting whole clock steps from the first look that finds
 /// one low; fails at the first look where a low input's time-out has elapsed. Each look reads the
-/// inputs afresh.
-WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock,
-                              HandshakeTimeouts timeouts, SignalsEndWait signalsEndWait) {
+/// inputs afresh. Ends Ready, TimedOut (an input's time-out), HungUp (the device lost), GaveUp
+/// (the end's give-up time) or Signalled. The signals acted on are those that end the program
+/// (Ending), in the program's own waits at opening and writing: the wait ends for them, and its
+/// caller acts on them once the lock is free. The drain at closing, which the end itself runs,
+/// acts on none (None).
+WaitEnd waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lock,
+                          HandshakeTimeouts timeouts, SignalsActedOn acting) {
   LineClock& clock = lineClock();
   std::optional<LineClock::TimePoint> firstLook;
   for (;;) {
     refreshModemLines(line, lock);
     if (deviceGone(line))
-      return WaitOutcome::DeviceLost;
+      return WaitEnd::HungUp;
     const std::array<InputTest, 3> tests = inputTests(line.modemStatus, timeouts);
     if (std::ranges::none_of(tests, &InputTest::testedLow))
-      return WaitOutcome::Ready;
+      return WaitEnd::Ready;
     const LineClock::TimePoint now = clock.now();
     if (!firstLook)
       firstLook = now;
@@ -231,14 +233,14 @@ WaitOutcome waitForModemLines(CameraLine& line, std::unique_lock<std::mutex>& lo
       if (test.testedLow() && elapsed >= test.timeoutMs) {
         line.timedOutInput = test.name;
         line.timedOutAfterMs = elapsed;
-        return WaitOutcome::TimedOut;
+        return WaitEnd::TimedOut;
       }
     }
     if (line.giveUpAt && now >= *line.giveUpAt)
-      return WaitOutcome::GaveUp;
+      return WaitEnd::GaveUp;
     // A signal wakes no condition variable: it is looked for at each step of the clock.
-    if (signalsEndWait == SignalsEndWait::Yes && runtime::endingSignalPending())
-      return WaitOutcome::Signalled;
+    if (acting != SignalsActedOn::None && runtime::endingSignalPending())
+      return WaitEnd::Signalled;
     LineClock::TimePoint nextLook = *firstLook + (steps + 1) * kClockStep;
     if (line.giveUpAt)
       nextLook = std::min(nextLook, *line.giveUpAt);
@@ -392,12 +394,12 @@ void openLine(std::string_view deviceSpec, std::int16_t fileNumber) {
 
   // DSR, with the open time-out; a failure leaves nothing open and DTR and RTS low.
   lock.lock();
-  const WaitOutcome outcome = waitForModemLines(*line, lock, line->handshake, SignalsEndWait::Yes);
-  if (outcome != WaitOutcome::Ready) {
+  const WaitEnd outcome = waitForModemLines(*line, lock, line->handshake, SignalsActedOn::Ending);
+  if (outcome != WaitEnd::Ready) {
     std::string reason = reasonOf(*line, outcome, /*opening=*/true);
     lock.unlock();
     releasePort(*line);
-    if (outcome == WaitOutcome::Signalled)
+    if (outcome == WaitEnd::Signalled)
       runtime::serviceSignals();
     noteCause(std::move(reason));
     runtime::raiseFatalError(errorOf(outcome), here());
@@ -414,21 +416,21 @@ void writeBytes(std::int16_t fileNumber, std::span<const std::uint8_t> bytes) {
   CameraLine& line = openLineUnder(fileNumber, here());
   std::unique_lock lock(line.mutex);
   // At the end of the program the writes are bounded by the give-up time instead.
-  const SignalsEndWait signalsEndWait = line.giveUpAt ? SignalsEndWait::No : SignalsEndWait::Yes;
+  const SignalsActedOn acting = line.giveUpAt ? SignalsActedOn::None : SignalsActedOn::Ending;
   std::span<const std::uint8_t> rest = bytes;
   while (!rest.empty()) {
     // The hand-shake, and when the queue is full the hand-shake again until there is room.
     for (;;) {
-      const WaitOutcome outcome = waitForModemLines(line, lock, line.handshake, signalsEndWait);
-      if (outcome == WaitOutcome::Signalled) {
+      const WaitEnd outcome = waitForModemLines(line, lock, line.handshake, acting);
+      if (outcome == WaitEnd::Signalled) {
         lock.unlock();
         runtime::serviceSignals();
         lock.lock();
         continue;
       }
-      if (outcome != WaitOutcome::Ready && line.giveUpAt)
+      if (outcome != WaitEnd::Ready && line.giveUpAt)
         return;  // given up: the rest is dropped, without an error
-      if (outcome != WaitOutcome::Ready)
+      if (outcome != WaitEnd::Ready)
         fail(lock, errorOf(outcome), reasonOf(line, outcome, /*opening=*/false),
              /*lineDown=*/true, here());
       if (!line.transmitQueue.full())
@@ -543,7 +545,7 @@ void closeLine(std::int16_t fileNumber) {
     // Drain while the hand-shake allows; when it stops allowing, what is queued is dropped,
     // without an error.
     while (!line->transmitQueue.empty()) {
-      if (waitForModemLines(*line, lock, line->handshake, SignalsEndWait::No) != WaitOutcome::Ready)
+      if (waitForModemLines(*line, lock, line->handshake, SignalsActedOn::None) != WaitEnd::Ready)
         break;
       if (!line->transmitQueue.empty() && !awaitChange(*line, lock))
         break;

@@ -2,7 +2,7 @@
 // and watches the serial port of a device server. Each is IAC SB 44, a command code, its value
 // and IAC SE; the server answers a command with the same code plus 100 and the value now in
 // force, and sends its notifications of the line and the modem inputs the same way (106, 107).
-// Shared by the line's client and the camera simulator's server.
+// Shared by the line's client, the camera simulator's server and the tests' fake server.
 #pragma once
 
 #include <cstdint>

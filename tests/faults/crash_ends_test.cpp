@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,19 @@ Bytes panAndZoomStops() {
   const Bytes& zoom = kToggleKeys[kZ].packets[1];
   stops.insert(stops.end(), zoom.begin(), zoom.end());
   return stops;
+}
+
+/// The wire holds whole stop packets of `stops` only (three bytes each), each of them at least
+/// once.
+void expectOnlyAndEveryStop(const Bytes& wire, const Bytes& stops) {
+  constexpr std::size_t kStopLength = 3;
+  ASSERT_EQ(wire.size() % kStopLength, 0u) << "a packet was cut";
+  std::set<Bytes> expected, seen;
+  for (std::size_t at = 0; at < stops.size(); at += kStopLength)
+    expected.insert(Bytes(stops.begin() + at, stops.begin() + at + kStopLength));
+  for (std::size_t at = 0; at < wire.size(); at += kStopLength)
+    seen.insert(Bytes(wire.begin() + at, wire.begin() + at + kStopLength));
+  EXPECT_EQ(seen, expected);
 }
 
 /// Starts the program, enters address 1 and starts pan and zoom.
@@ -210,14 +224,17 @@ TEST(TwoSignalsAtOnce, EndAsTheFirstSays) {
     ASSERT_EQ(::kill(run.pid(), c.second), 0);
     const ProcessEnd end = run.waitForEnd();
     if (c.second == SIGSEGV) {
-      // A crash does not wait for the program's thread: it may come first.
+      // A crash does not wait for the program's thread: it may come first, or in the middle of
+      // the end's stops, and send again a stop that the end had sent and not yet struck from the
+      // crash record. A stop sent twice is still a stop; anything else is not.
       EXPECT_TRUE(end.exited ? end.status == 128 + c.first : end.status == SIGSEGV)
           << "status " << end.status;
+      expectOnlyAndEveryStop(run.cameraReadsNow(), panAndZoomStops());
     } else {
       EXPECT_TRUE(end.exited);
       EXPECT_EQ(end.status, 128 + c.first);
+      EXPECT_EQ(run.cameraReadsNow(), panAndZoomStops());
     }
-    EXPECT_EQ(run.cameraReadsNow(), panAndZoomStops());
     expectTerminalBack(run);
   }
 }

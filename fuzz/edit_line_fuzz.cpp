@@ -24,7 +24,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/fake_process.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/fake_terminal.h"
 #include "terminal/keys.h"
 #include "terminal/line_input.h"

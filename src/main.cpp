@@ -4,8 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "app/program.h"
 #include "runtime/errors.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using namespace viewpost::runtime;
 int main() {
   std::set_terminate(abortAsACrash);
   try {
-    startProgram();
+    viewpost::app::startProgram();
   } catch (const std::bad_alloc&) {
     endByException(kOutOfMemory, {"", "a request for memory was refused (std::bad_alloc)"}, here());
   } catch (const std::exception& failure) {

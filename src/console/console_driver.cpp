@@ -8,7 +8,7 @@
 #include "console/key_table.h"
 #include "console/motion.h"
 #include "line/camera_line.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/terminal.h"
 
 namespace viewpost::console {

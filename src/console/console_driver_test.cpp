@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/program_fixture.h"
 #include "console/key_table.h"
-#include "runtime/program_fixture.h"
 #include "terminal/clock.h"
 #include "terminal/scan_codes.h"
 

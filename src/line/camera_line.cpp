@@ -15,7 +15,7 @@
 #include "line/line_state.h"
 #include "runtime/crash_record.h"
 #include "runtime/descriptor_wait.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 #include "runtime/system_reason.h"
 

@@ -20,7 +20,7 @@
 #include "line/fake_line_clock.h"
 #include "line/transmitter.h"
 #include "runtime/fake_process.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 
 namespace viewpost::line {
 

@@ -25,7 +25,7 @@
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 
 // The cases name only what differs from the server's defaults; GCC warns of every member a

@@ -7,7 +7,7 @@
 
 #include "runtime/descriptor_wait.h"
 #include "runtime/errors.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 #include "runtime/system_reason.h"
 

@@ -1,7 +1,8 @@
 // The numbered errors of the program and the place a failure is reported from.
 //
 // Every failure of the terminal or the camera line is one of these numbers; raiseFatalError
-// (program.h) prints its text from kErrorTexts together with the CodeLocation of the failing call.
+// (program_end.h) prints its text from kErrorTexts together with the CodeLocation of the failing
+// call.
 #pragma once
 
 #include <cstdint>

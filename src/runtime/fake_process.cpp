@@ -1,6 +1,6 @@
 #include "runtime/fake_process.h"
 
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 
 namespace viewpost::runtime {
 

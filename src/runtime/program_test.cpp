@@ -1,4 +1,4 @@
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 
 #include <gtest/gtest.h>
 

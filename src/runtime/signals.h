@@ -9,7 +9,7 @@
 // (status 128 plus the signal number), and of several that came before the program's thread
 // looked, the first to be noted decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that
 // the terminal registered, SIGTSTP stopping the process between its two handlers, once the bytes
-// on their way to the camera have gone out (finishSendingBeforeStop, program.h). The handlers
+// on their way to the camera have gone out (finishSendingBeforeStop, program_end.h). The handlers
 // are installed without SA_RESTART, so a blocking call that a signal interrupts returns at once.
 //
 // A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) comes from an instruction

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "runtime/crash_record.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 
 namespace viewpost::runtime {

@@ -1,6 +1,6 @@
 #include "terminal/keys.h"
 
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/fake_process.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/fake_terminal.h"
 #include "terminal/scan_codes.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "runtime/errors.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/truth.h"
 #include "terminal/keys.h"
 #include "terminal/parse_integer.h"

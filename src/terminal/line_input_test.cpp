@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/fake_process.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/fake_terminal.h"
 #include "terminal/keys.h"
 #include "terminal/scan_codes.h"

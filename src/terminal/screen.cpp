@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "runtime/errors.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/system_reason.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "runtime/file_descriptor.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_host.h"

@@ -14,7 +14,7 @@
 
 #include "runtime/crash_record.h"
 #include "runtime/descriptor_wait.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "runtime/signals.h"
 #include "terminal/standard_streams.h"
 #include "terminal/terminal_host_linux.h"

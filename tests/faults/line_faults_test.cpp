@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/program_fixture.h"
+#include "app/program_fixture.h"
 #include "runtime/signals.h"
 #include "terminal/scan_codes.h"
 

@@ -16,9 +16,9 @@
 #include <random>
 #include <string>
 
+#include "app/program_fixture.h"
 #include "camsim/frame_decoder.h"
 #include "camsim/simulator.h"
-#include "runtime/program_fixture.h"
 #include "terminal/parse_integer.h"
 #include "terminal/scan_codes.h"
 #include "tests/faults/redirected_input_oracle.h"

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/program.h"
 #include "console/console_state.h"
 #include "line/camera_line.h"
 #include "line/fake_line_clock.h"
 #include "line/simulated_port.h"
 #include "runtime/fake_process.h"
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 #include "terminal/fake_terminal.h"
 
 namespace viewpost::runtime {
@@ -39,7 +40,7 @@ class ProgramTest : public ::testing::Test {
   /// out first.
   int run() {
     try {
-      startProgram();
+      app::startProgram();
     } catch (const ProgramExit& exit) {
       return exit.status;
     } catch (const terminal::KeysExhausted&) {

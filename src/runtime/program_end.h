@@ -1,4 +1,4 @@
-// The frame of the program: how it starts and every way it ends.
+// The frame of the program: every way it ends.
 //
 // The console catches no error. A failure of the terminal or the camera line calls
 // raiseFatalError at the place where it happens; the camera is told to stop what moves where the
@@ -12,6 +12,10 @@
 // standard error in one line, "viewpost: Device unavailable: /dev/ttyUSB0: held by another
 // program (flock)", which stays in the terminal's scroll-back and in a log. Other ends write
 // nothing there.
+//
+// The ends are the run-time's, so that every layer can end the program; the steps of an end that
+// belong to the layers above it (the camera's stop, the line's close, the display put back) are
+// handed to it as a table, EndSteps, which the program installs at its start (app/program.h).
 #pragma once
 
 #include <string>
@@ -55,8 +59,29 @@ extern ExitState exitState;
 
 inline constexpr std::string_view kModuleName = "VIEWPOST";
 
-/// The program's entry: notes the display and the standard streams, then runs the console.
-[[noreturn]] void startProgram();
+/// The steps of the ends that the layers above the run-time take. Until they are installed each
+/// does nothing, and the output is no screen.
+struct EndSteps {
+  /// Tells the camera to stop what moves, bounded.
+  void (*stopCamera)() = [] {};
+  /// Lets the bytes on their way to the camera go out, bounded, before a stop at SIGTSTP.
+  void (*finishSending)() = [] {};
+  /// Closes the open lines.
+  void (*closeFiles)() = [] {};
+  /// Throws the keys typed ahead away.
+  void (*discardTypeAhead)() = [] {};
+  /// After a failure or a break on the console: asks for the key that returns to the system.
+  void (*awaitReturnKey)() = [] {};
+  /// Puts the display back as it was found.
+  void (*restoreDisplay)() = [] {};
+  /// True when standard output is the terminal's screen.
+  bool (*outputIsScreen)() = [] { return false; };
+  /// Writes out what the screen holds back, so that a text written next goes at its cursor.
+  void (*finishScreenOutput)() = [] {};
+};
+
+/// Installs the steps, before anything can end the program.
+void setEndSteps(const EndSteps& steps);
 
 /// The bytes of the report of a numbered error, line ends included.
 std::string errorReport(ErrorNumber number, CodeLocation location);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/program_fixture.h"
 #include "line/first_port_path.h"
-#include "runtime/program_fixture.h"
 #include "terminal/scan_codes.h"
 
 namespace viewpost::runtime {

@@ -1,18 +1,13 @@
-#include "runtime/program.h"
+#include "runtime/program_end.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "console/console_driver.h"
-#include "line/camera_line.h"
 #include "runtime/process.h"
-#include "runtime/signals.h"
 #include "runtime/system_reason.h"
-#include "terminal/terminal.h"
 
 namespace viewpost::runtime {
 
@@ -20,17 +15,13 @@ ExitState exitState;
 
 namespace {
 
+EndSteps endSteps;
 bool terminating = false;
 /// Standard output failed once; nothing more is written to it.
 bool standardOutputLost = false;
 /// The line on standard error has been written: a termination cut short and run again writes
 /// it no second time.
 bool diagnosticWritten = false;
-
-constexpr std::string_view kNewLine = "\r\n";
-constexpr std::string_view kReturnPrompt = "Hit any key to return to system";
-/// How long keys typed right after a failure are still swallowed before the key wait.
-constexpr std::chrono::microseconds kReturnKeyPause{300'000};
 
 std::string hex4(std::uint16_t value) {
   char digits[5];
@@ -40,7 +31,7 @@ std::string hex4(std::uint16_t value) {
 
 [[noreturn]] void standardOutputFailed(int error) {
   standardOutputLost = true;
-  if (terminal::outputIsScreen())
+  if (endSteps.outputIsScreen())
     endProgramByHangUp();
   noteFatalCause({"standard output", systemReason(error)});
   raiseFatalError(kDeviceIoError, here());
@@ -55,15 +46,6 @@ int exitStatus() {
       break;
   }
   return exitState.endingSignal != 0 ? 128 + exitState.endingSignal : 0;
-}
-
-void waitForReturnKey() {
-  writeStandardOutput(kNewLine);
-  writeStandardOutput(kReturnPrompt);
-  terminal::sleepFor(kReturnKeyPause);
-  terminal::discardTypeAhead();
-  terminal::awaitKeyPress();
-  writeStandardOutput(kNewLine);
 }
 
 // After the terminal is put back, so that the line is the last thing it shows.
@@ -81,13 +63,13 @@ void writeDiagnostic() {
     terminating = true;
     // An operator who is gone can no longer stop what the camera does.
     if (exitState.endingSignal != 0)
-      console::stopCameraAtEnd();
-    line::closeAllFiles();
+      endSteps.stopCamera();
+    endSteps.closeFiles();
     if (exitState.endReason != EndReason::Normal && exitState.consoleInteractive != 0) {
-      waitForReturnKey();
+      endSteps.awaitReturnKey();
     }
   }
-  terminal::restoreStartupDisplay();
+  endSteps.restoreDisplay();
   writeDiagnostic();
   processHost().exitProcess(exitStatus());
   std::abort();  // no host's exit returns
@@ -95,14 +77,8 @@ void writeDiagnostic() {
 
 }  // namespace
 
-void startProgram() {
-  // Before anything else opens a file, so that none takes the place of a missing stream.
-  processHost().openMissingStandardStreams();
-  installSignalHandlers();
-  terminal::noteStandardStreams();
-  terminal::recordStartupDisplay();
-  exitState.consoleInteractive = truthOf(terminal::inputIsConsole() && terminal::outputIsScreen());
-  console::runConsole();
+void setEndSteps(const EndSteps& steps) {
+  endSteps = steps;
 }
 
 std::string errorReport(ErrorNumber number, CodeLocation location) {
@@ -147,13 +123,13 @@ void raiseFatalError(ErrorNumber number, CodeLocation location) {
   // The operator has no console left to stop the camera with, and the report may wait for a
   // stalled terminal.
   if (!exitState.fatalCause.lineDown)
-    console::stopCameraAtEnd();
+    endSteps.stopCamera();
   writeStandardOutput(errorReport(number, location));
   terminateProgram();
 }
 
 void breakProgram() {
-  terminal::discardTypeAhead();
+  endSteps.discardTypeAhead();
   exitState.endReason = EndReason::Break;
   writeStandardOutput("*Break*");
   terminateProgram();
@@ -174,12 +150,12 @@ void endProgramByHangUp() {
 }
 
 void finishSendingBeforeStop() {
-  console::finishSendingBeforeStop();
+  endSteps.finishSending();
 }
 
 void writeStandardOutput(std::string_view text) {
-  if (terminal::outputIsScreen())
-    terminal::finishScreenOutput();  // the screen's own output first: the text goes at its cursor
+  if (endSteps.outputIsScreen())
+    endSteps.finishScreenOutput();  // the screen's own output first: the text goes at its cursor
   if (!standardOutputLost && !processHost().writeStandardOutput(text))
     standardOutputFailed(errno);
 }

@@ -7,13 +7,14 @@
 #include <iterator>
 #include <span>
 
+#include "console/send_command.h"
 #include "line/camera_line.h"
 
 namespace viewpost::console {
 namespace {
 
 void sendToCamera(CommandCode code) {
-  protocol::sendCommand(consoleState.address, protocol::codeValue(code));
+  sendCommand(consoleState.address, protocol::codeValue(code));
 }
 
 bool running(const AxisPair& pair) {

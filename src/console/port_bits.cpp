@@ -1,5 +1,6 @@
 #include "console/port_bits.h"
 
+#include "console/send_command.h"
 #include "protocol/command_packet.h"
 
 namespace viewpost::console {
@@ -12,7 +13,7 @@ void sendPortBits() {
   for (const PortBit& bit : kPortBits) {
     code = static_cast<std::int16_t>(code | (consoleState.*bit.flag & bit.bitValue));
   }
-  protocol::sendCommand(consoleState.address, code);
+  sendCommand(consoleState.address, code);
 }
 
 void togglePortBit(Truth ConsoleState::*flag) {
@@ -22,7 +23,7 @@ void togglePortBit(Truth ConsoleState::*flag) {
 
 void toggleCameraMenu() {
   const std::int16_t data = consoleState.menuToggle != 0 ? kMenuDataSecond : kMenuDataFirst;
-  protocol::sendCommandWithData(consoleState.address, codeValue(CommandCode::ConfigMenu), data);
+  sendCommandWithData(consoleState.address, codeValue(CommandCode::ConfigMenu), data);
   consoleState.menuToggle = invert(consoleState.menuToggle);
 }
 

@@ -1,7 +1,5 @@
 #include "protocol/command_packet.h"
 
-#include "line/camera_line.h"
-
 namespace viewpost::protocol {
 namespace {
 
@@ -21,15 +19,6 @@ CommandPacket makeCommandPacketWithData(std::int16_t address, std::int16_t comma
                                         std::int16_t data) {
   const std::uint8_t checksum = packetChecksum({address, command, data});
   return {{byteOf(address), byteOf(command), byteOf(data), checksum}, kDataFrameLength};
-}
-
-void sendCommand(std::int16_t address, std::int16_t command) {
-  line::writeBytes(line::kCameraFileNumber, makeCommandPacket(address, command).span());
-}
-
-void sendCommandWithData(std::int16_t address, std::int16_t command, std::int16_t data) {
-  line::writeBytes(line::kCameraFileNumber,
-                   makeCommandPacketWithData(address, command, data).span());
 }
 
 }  // namespace viewpost::protocol

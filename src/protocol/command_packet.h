@@ -66,12 +66,6 @@ CommandPacket makeCommandPacket(std::int16_t address, std::int16_t command);
 CommandPacket makeCommandPacketWithData(std::int16_t address, std::int16_t command,
                                         std::int16_t data);
 
-/// Builds the three-byte frame and writes it to the camera line.
-void sendCommand(std::int16_t address, std::int16_t command);
-
-/// Builds the four-byte frame and writes it to the camera line.
-void sendCommandWithData(std::int16_t address, std::int16_t command, std::int16_t data);
-
 /// A code as the 16-bit argument that sendCommand takes.
 constexpr std::int16_t codeValue(CommandCode code) {
   return static_cast<std::int16_t>(code);

@@ -5,10 +5,6 @@
 #include <numeric>
 #include <vector>
 
-#include "line/camera_line.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
-
 namespace viewpost::protocol {
 namespace {
 
@@ -84,32 +80,6 @@ TEST(CommandPacket, ChecksumIsTheMaskedNegativeSum) {
   EXPECT_EQ(packetChecksum({0x63, 0xCC, 0x02}), 0xCF);
   EXPECT_EQ(packetChecksum({0, 0}), 0x00);
   EXPECT_EQ(packetChecksum({0xFF, 0xFF, 0xFF}), 0x03);
-}
-
-class SendTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    line::useSimulatedPort(&port_);
-    line::openLine("COM1:4800,N,8,1", line::kCameraFileNumber);
-  }
-  void TearDown() override { line::useSimulatedPort(nullptr); }
-
-  Bytes wire() {
-    line::closeLine(line::kCameraFileNumber);
-    return port_.sentBytes();
-  }
-
-  runtime::FakeProcess process_;
-  line::SimulatedPort port_;
-};
-
-TEST_F(SendTest, PacketsGoOutBackToBackWithNothingAdded) {
-  sendCommand(1, codeValue(CommandCode::PanRight));
-  sendCommand(1, codeValue(CommandCode::PanStop));
-  sendCommand(1, codeValue(CommandCode::PanLeft));
-  sendCommandWithData(10, codeValue(CommandCode::ConfigMenu), 2);
-  EXPECT_EQ(wire(),
-            (Bytes{0x01, 0x82, 0x7D, 0x01, 0x83, 0x7C, 0x01, 0x81, 0x7E, 0x0A, 0xCC, 0x02, 0x28}));
 }
 
 }  // namespace

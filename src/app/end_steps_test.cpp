@@ -20,10 +20,10 @@ bool outputIsScreen = false;
 constexpr EndSteps kRecordingSteps = {
     .stopCamera = [] { taken.push_back("stop camera"); },
     .finishSending = [] { taken.push_back("finish sending"); },
-    .closeFiles = [] { taken.push_back("close files"); },
+    .closeAllFiles = [] { taken.push_back("close files"); },
     .discardTypeAhead = [] { taken.push_back("discard type-ahead"); },
-    .awaitReturnKey = [] { taken.push_back("await return key"); },
-    .restoreDisplay = [] { taken.push_back("restore display"); },
+    .waitForReturnKey = [] { taken.push_back("wait for return key"); },
+    .restoreStartupDisplay = [] { taken.push_back("restore display"); },
     .outputIsScreen = [] { return outputIsScreen; },
     .finishScreenOutput = [] { taken.push_back("finish screen output"); },
 };
@@ -58,7 +58,7 @@ TEST_F(EndStepsTest, AFatalErrorOnTheConsoleStopsTheCameraThenPromptsThenPutsThe
   runtime::exitState.consoleInteractive = kTrue;
   EXPECT_EQ(stepsOf([] { runtime::raiseFatalError(runtime::kDeviceIoError, runtime::here()); }),
             (std::vector<std::string>{"stop camera", "write output", "close files",
-                                      "await return key", "restore display"}));
+                                      "wait for return key", "restore display"}));
 }
 
 TEST_F(EndStepsTest, AFatalErrorWithTheLineDownSendsNoStop) {

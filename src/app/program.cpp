@@ -17,7 +17,7 @@ constexpr std::string_view kReturnPrompt = "Hit any key to return to system";
 /// How long keys typed right after a failure are still swallowed before the key wait.
 constexpr std::chrono::microseconds kReturnKeyPause{300'000};
 
-void awaitReturnKey() {
+void waitForReturnKey() {
   runtime::writeStandardOutput(kNewLine);
   runtime::writeStandardOutput(kReturnPrompt);
   terminal::sleepFor(kReturnKeyPause);
@@ -31,10 +31,10 @@ void awaitReturnKey() {
 constexpr runtime::EndSteps kEndSteps = {
     .stopCamera = console::stopCameraAtEnd,
     .finishSending = console::finishSendingBeforeStop,
-    .closeFiles = line::closeAllFiles,
+    .closeAllFiles = line::closeAllFiles,
     .discardTypeAhead = terminal::discardTypeAhead,
-    .awaitReturnKey = awaitReturnKey,
-    .restoreDisplay = terminal::restoreStartupDisplay,
+    .waitForReturnKey = waitForReturnKey,
+    .restoreStartupDisplay = terminal::restoreStartupDisplay,
     .outputIsScreen = terminal::outputIsScreen,
     .finishScreenOutput = terminal::finishScreenOutput,
 };

@@ -64,12 +64,12 @@ void writeDiagnostic() {
     // An operator who is gone can no longer stop what the camera does.
     if (exitState.endingSignal != 0)
       endSteps.stopCamera();
-    endSteps.closeFiles();
+    endSteps.closeAllFiles();
     if (exitState.endReason != EndReason::Normal && exitState.consoleInteractive != 0) {
-      endSteps.awaitReturnKey();
+      endSteps.waitForReturnKey();
     }
   }
-  endSteps.restoreDisplay();
+  endSteps.restoreStartupDisplay();
   writeDiagnostic();
   processHost().exitProcess(exitStatus());
   std::abort();  // no host's exit returns

@@ -67,13 +67,13 @@ struct EndSteps {
   /// Lets the bytes on their way to the camera go out, bounded, before a stop at SIGTSTP.
   void (*finishSending)() = [] {};
   /// Closes the open lines.
-  void (*closeFiles)() = [] {};
+  void (*closeAllFiles)() = [] {};
   /// Throws the keys typed ahead away.
   void (*discardTypeAhead)() = [] {};
   /// After a failure or a break on the console: asks for the key that returns to the system.
-  void (*awaitReturnKey)() = [] {};
+  void (*waitForReturnKey)() = [] {};
   /// Puts the display back as it was found.
-  void (*restoreDisplay)() = [] {};
+  void (*restoreStartupDisplay)() = [] {};
   /// True when standard output is the terminal's screen.
   bool (*outputIsScreen)() = [] { return false; };
   /// Writes out what the screen holds back, so that a text written next goes at its cursor.

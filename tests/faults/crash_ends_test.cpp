@@ -10,15 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/faults/console_process.h"
 #include "tests/faults/planted_faults.h"
@@ -51,12 +52,19 @@ Bytes panAndZoomStops() {
 void expectOnlyAndEveryStop(const Bytes& wire, const Bytes& stops) {
   constexpr std::size_t kStopLength = 3;
   ASSERT_EQ(wire.size() % kStopLength, 0u) << "a packet was cut";
-  std::set<Bytes> expected, seen;
+  const auto packetAt = [](const Bytes& bytes, std::size_t at) {
+    return Bytes(bytes.begin() + at, bytes.begin() + at + kStopLength);
+  };
+  std::vector<Bytes> expected, unseen;
   for (std::size_t at = 0; at < stops.size(); at += kStopLength)
-    expected.insert(Bytes(stops.begin() + at, stops.begin() + at + kStopLength));
-  for (std::size_t at = 0; at < wire.size(); at += kStopLength)
-    seen.insert(Bytes(wire.begin() + at, wire.begin() + at + kStopLength));
-  EXPECT_EQ(seen, expected);
+    expected.push_back(packetAt(stops, at));
+  unseen = expected;
+  for (std::size_t at = 0; at < wire.size(); at += kStopLength) {
+    const Bytes packet = packetAt(wire, at);
+    EXPECT_NE(std::ranges::find(expected, packet), expected.end()) << "not a stop, at " << at;
+    std::erase(unseen, packet);
+  }
+  EXPECT_TRUE(unseen.empty()) << unseen.size() << " stops never sent";
 }
 
 /// Starts the program, enters address 1 and starts pan and zoom.

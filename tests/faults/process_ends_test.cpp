@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
@@ -681,9 +682,9 @@ TEST(JobControl, AStoppedProgramTakesTheTerminalAgainWhenContinued) {
 // it lets go after SIGCONT. (No second key there: one that came after the first one's pacing
 // interval would wait for the hand-shake, through which a write gives way to no stop.)
 TEST(JobControl, ASuspendSendsThePacketInFlightAndKeepsTheKeyTypedAhead) {
-  // RFC 2217's modem state: CTS is bit 4, DSR bit 5, CD bit 7.
-  constexpr std::uint8_t kAllHigh = 0xB0;
-  constexpr std::uint8_t kCtsLow = 0xA0;
+  using namespace line::rfc2217;
+  constexpr std::uint8_t kAllHigh = kCtsBit | kDsrBit | kCdBit;
+  constexpr std::uint8_t kCtsLow = kDsrBit | kCdBit;
   struct Case {
     const char* name;
     bool cameraHolds;

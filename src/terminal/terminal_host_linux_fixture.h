@@ -200,6 +200,18 @@ class PtyTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Starts a child that takes the screen and then reports each key until 'q'; returns once it is
+  // ready for keys.
+  void startReportingKeys() {
+    resize(30, 80);
+    start([](int report) {
+      setScreenMode();
+      writeReport(report, "ready");
+      reportKeysUntilQ(report);
+    });
+    ASSERT_EQ(nextReport(), "ready");
+  }
+
   // Starts a child that draws the text and then reports each key until 'q'; returns once the
   // text is on the screen.
   void startDrawn(const std::string& text) {

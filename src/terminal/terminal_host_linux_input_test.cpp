@@ -25,13 +25,9 @@ std::string reported(std::uint8_t scanCode) {
 }
 
 TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
-  resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    writeReport(report, "ready");
-    reportKeysUntilQ(report);
-  });
-  ASSERT_EQ(nextReport(), "ready");
+  startReportingKeys();
+  if (HasFatalFailure())
+    return;
   // A lone Esc is told from Alt by the pause after it.
   type("\x1b");
   EXPECT_EQ(nextReport(), "1:27");
@@ -55,13 +51,9 @@ TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
 // the key wait sleeping on the time-out meanwhile; past it the rest is no key, and the key
 // after it is its own.
 TEST_F(PtyTest, ASequenceHeldApartIsOneKeyAndItsLateRestNone) {
-  resize(30, 80);
-  start([](int report) {
-    setScreenMode();
-    writeReport(report, "ready");
-    reportKeysUntilQ(report);
-  });
-  ASSERT_EQ(nextReport(), "ready");
+  startReportingKeys();
+  if (HasFatalFailure())
+    return;
   type("\x1b");
   std::this_thread::sleep_for(kEscapeTimeout - 150ms);
   type("[");

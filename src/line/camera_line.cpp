@@ -577,9 +577,7 @@ void keepStopsReadyForCrash(std::int16_t fileNumber, std::span<const std::uint8_
   const CameraLine* line = lineUnder(fileNumber);
   if (line == nullptr)
     return;
-  std::vector<std::uint8_t> written;
-  line->device->appendAsWritten(bytes, written);
-  runtime::keepStopsForCrash(written);
+  runtime::keepStopsForCrash(line->device->asWritten(bytes));
 }
 
 bool finishSending(std::int16_t fileNumber, std::chrono::milliseconds limit) {

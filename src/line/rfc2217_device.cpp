@@ -166,9 +166,8 @@ class Rfc2217Device final : public SerialDevice {
   void refreshModemLines() override;
   void stop() override;
   int crashDescriptor() const override { return socket_.get(); }
-  void appendAsWritten(std::span<const std::uint8_t> bytes, Bytes& out) const override {
-    const Bytes escaped = rfc2217::dataBytes(bytes);
-    out.insert(out.end(), escaped.begin(), escaped.end());
+  Bytes asWritten(std::span<const std::uint8_t> bytes) const override {
+    return rfc2217::dataBytes(bytes);
   }
 
  private:

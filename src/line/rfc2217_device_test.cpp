@@ -312,8 +312,7 @@ TEST_F(ServerLineTest, TheBytesPreparedForACrashReachThePortAsData) {
   ASSERT_EQ(open(), 0);
   const SerialDevice& device = *registeredLine->device;
   const Bytes data = {0x01, telnet::kIac, 0x83, telnet::kIac};
-  Bytes written;
-  device.appendAsWritten(data, written);
+  const Bytes written = device.asWritten(data);
   EXPECT_EQ(written, (Bytes{0x01, telnet::kIac, telnet::kIac, 0x83, telnet::kIac, telnet::kIac}));
   ASSERT_GE(device.crashDescriptor(), 0);
   ASSERT_EQ(::write(device.crashDescriptor(), written.data(), written.size()),

@@ -97,9 +97,8 @@ class SerialDevice {
   /// on, -1 where there is none.
   virtual int crashDescriptor() const { return -1; }
   /// The bytes as they go out on crashDescriptor().
-  virtual void appendAsWritten(std::span<const std::uint8_t> bytes,
-                               std::vector<std::uint8_t>& out) const {
-    out.insert(out.end(), bytes.begin(), bytes.end());
+  virtual std::vector<std::uint8_t> asWritten(std::span<const std::uint8_t> bytes) const {
+    return {bytes.begin(), bytes.end()};
   }
 };
 

@@ -174,22 +174,8 @@ bool deviceGone(const CameraLine& line) {
 /// Every byte written has left the port, or none ever will: a transmitter held by the
 /// hand-shake with nothing queued has no byte still going out.
 bool sendingFinished(const CameraLine& line) {
-  if (!line.transmitQueue.empty())
-    return false;
-  switch (line.transmitter) {
-    case TransmitterState::Idle:
-    case TransmitterState::Held:
-    case TransmitterState::Lost:
-    case TransmitterState::Stopped:
-      return true;
-    case TransmitterState::HandingOver:
-    case TransmitterState::ForSender:
-    case TransmitterState::WithDevice:
-    case TransmitterState::Sending:
-    case TransmitterState::LastByte:
-      return false;
-  }
-  return false;
+  return line.transmitQueue.empty() &&
+         (!transmitterBusy(line.transmitter) || line.transmitter == TransmitterState::Held);
 }
 
 void clearReadErrors(CameraLine& line) {

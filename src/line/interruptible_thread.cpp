@@ -13,10 +13,6 @@ namespace {
 
 constexpr auto kResendInterval = std::chrono::milliseconds(5);
 
-int wakeSignal() {
-  return runtime::threadWakeSignal();
-}
-
 }  // namespace
 
 std::thread startSignalFreeThread(std::function<void()> body) {
@@ -47,7 +43,7 @@ void wakeOnTime() {
 }
 
 void InterruptibleThread::start(std::function<void()> body) {
-  const int signal = wakeSignal();  // installed before any can be sent
+  const int signal = runtime::threadWakeSignal();  // installed before any can be sent
   thread_ = startSignalFreeThread([this, signal, body = std::move(body)] {
     sigset_t wake;
     sigemptyset(&wake);
@@ -70,7 +66,7 @@ void InterruptibleThread::interruptAndJoin() {
   {
     std::unique_lock lock(mutex_);
     while (!done_) {
-      pthread_kill(thread_.native_handle(), wakeSignal());
+      pthread_kill(thread_.native_handle(), runtime::threadWakeSignal());
       finished_.wait_for(lock, kResendInterval);
     }
   }

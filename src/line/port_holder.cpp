@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
@@ -40,6 +41,20 @@ std::string readText(const std::string& path) {
 std::string baseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// The port's lock file names: LCK.. and the path's base name, then that of the device it links
+/// to where the two differ.
+std::vector<std::string> lockFileNames(const std::string& path) {
+  std::vector<std::string> names{"LCK.." + baseName(path)};
+  const std::unique_ptr<char, decltype(&std::free)> device(::realpath(path.c_str(), nullptr),
+                                                           &std::free);
+  if (device) {
+    std::string linked = "LCK.." + baseName(device.get());
+    if (linked != names.front())
+      names.push_back(std::move(linked));
+  }
+  return names;
 }
 
 bool running(pid_t pid) {
@@ -82,18 +97,6 @@ std::optional<pid_t> flockHolder(int fd) {
       return pid > 0 ? std::optional(static_cast<pid_t>(pid)) : std::nullopt;
   }
   return std::nullopt;
-}
-
-std::vector<std::string> lockFileNames(const std::string& path) {
-  std::vector<std::string> names{"LCK.." + baseName(path)};
-  const std::unique_ptr<char, decltype(&std::free)> device(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-  if (device) {
-    std::string linked = "LCK.." + baseName(device.get());
-    if (linked != names.front())
-      names.push_back(std::move(linked));
-  }
-  return names;
 }
 
 std::optional<LockFile> liveLockFile(const std::string& folder, const std::string& path) {

@@ -11,7 +11,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace viewpost::line {
 
@@ -27,10 +26,6 @@ std::string describeProcess(pid_t pid);
 /// The process that holds the flock() lock on the open file, as /proc/locks tells it; nullopt
 /// where it does not (no /proc, a process of another pid namespace).
 std::optional<pid_t> flockHolder(int fd);
-
-/// The port's lock file names: LCK.. and the path's base name, then that of the device it links
-/// to where the two differ.
-std::vector<std::string> lockFileNames(const std::string& path);
 
 /// The first of the port's lock files in the folder that names a running process; nullopt when
 /// there is none, or only leftovers and files that hold no pid.

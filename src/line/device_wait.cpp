@@ -26,7 +26,9 @@ runtime::WaitEnd waitForDevice(int device, short events, int wake,
         if (revents != nullptr)
           *revents = wait.events;
         return WaitEnd::Ready;
-      default:  // no other end of waitForDescriptor
+      case WaitEnd::Signalled:
+      case WaitEnd::HungUp:
+      case WaitEnd::GaveUp:
         return WaitEnd::Failed;
     }
   }

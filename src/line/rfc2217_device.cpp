@@ -382,7 +382,11 @@ void Rfc2217Device::receive(LineEvents& events) {
         return;
       case Wake::TimedOut:
       case Wake::Ready:
-      default:  // no other end of waitForDevice
+      case Wake::OtherWoken:
+      case Wake::Interrupted:
+      case Wake::Signalled:
+      case Wake::HungUp:
+      case Wake::GaveUp:
         break;
     }
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);

@@ -411,7 +411,11 @@ void TermiosDevice::receive(LineEvents& events) {
         return;
       case Wake::TimedOut:
       case Wake::Ready:
-      default:  // no other end of waitForDevice
+      case Wake::OtherWoken:
+      case Wake::Interrupted:
+      case Wake::Signalled:
+      case Wake::HungUp:
+      case Wake::GaveUp:
         break;
     }
     const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);

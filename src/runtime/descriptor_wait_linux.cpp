@@ -128,7 +128,9 @@ WaitEnd waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_
       case WaitEnd::OtherWoken:
         return WaitEnd::OtherWoken;
       case WaitEnd::Ready:
-      default:  // no other end of waitForDescriptor
+      case WaitEnd::Signalled:
+      case WaitEnd::HungUp:
+      case WaitEnd::GaveUp:
         break;
     }
     if ((wait.events & kHangUpEvents) != 0)
@@ -158,7 +160,10 @@ WriteResult writeToDescriptor(int fd, std::string_view bytes, SignalsActedOn act
         errno = EPIPE;
         return WriteResult::Failed;
       case WaitEnd::Ready:
-      default:  // no other end of waitActingOnSignals
+      case WaitEnd::Woken:
+      case WaitEnd::Interrupted:
+      case WaitEnd::GaveUp:
+      case WaitEnd::Failed:
         break;
     }
     const ssize_t written = ::write(fd, bytes.data(), std::min(bytes.size(), kWritePiece));

@@ -176,25 +176,31 @@ void noteWritten(PendingOutput& out, std::size_t count) {
   out.bytes.erase(0, count);
 }
 
+namespace {
+
+/// Where the drawing begins: the bytes before it go as they are (kept ones, the rest of a cut
+/// sequence).
+std::size_t drawingStart(const PendingOutput& out) {
+  return std::max(out.kept, out.cutRest);
+}
+
+}  // namespace
+
 void putKept(PendingOutput& out, std::string_view bytes) {
-  const std::size_t at = std::max(out.kept, out.cutRest);
+  const std::size_t at = drawingStart(out);
   out.bytes.insert(at, bytes);
   out.kept = at + bytes.size();
 }
 
 void putBell(PendingOutput& out) {
   // Only a bell puts BEL among the bytes that go as they are.
-  const std::size_t kept = std::max(out.kept, out.cutRest);
+  const std::size_t kept = drawingStart(out);
   if (std::string_view(out.bytes).substr(0, kept).find('\a') == std::string_view::npos)
     putKept(out, "\a");
 }
 
-bool dropDrawing(PendingOutput& out) {
-  const std::size_t keep = std::max(out.kept, out.cutRest);
-  if (out.bytes.size() <= keep)
-    return false;
-  out.bytes.resize(keep);
-  return true;
+void dropDrawing(PendingOutput& out) {
+  out.bytes.resize(std::min(out.bytes.size(), drawingStart(out)));
 }
 
 void appendRedraw(VtDisplay& display, std::string& out) {
@@ -220,7 +226,7 @@ void appendScreen(VtDisplay& display, const TerminalState& model, std::string& o
 }
 
 void appendUpdate(VtDisplay& display, const TerminalState& model, PendingOutput& out) {
-  const std::size_t drawing = out.bytes.size() - std::max(out.kept, out.cutRest);
+  const std::size_t drawing = out.bytes.size() - drawingStart(out);
   const std::size_t before = out.bytes.size();
   if (drawing == 0) {
     appendScreen(display, model, out.bytes);

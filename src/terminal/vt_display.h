@@ -79,9 +79,9 @@ void putKept(PendingOutput& out, std::string_view bytes);
 /// The bell, unless one still waits for the terminal: bells it has not taken ring once.
 void putBell(PendingOutput& out);
 
-/// Drops the drawing still pending, all but the rest of a cut sequence; false when there was
-/// none. Whatever it would have drawn is the caller's to draw again.
-bool dropDrawing(PendingOutput& out);
+/// Drops the drawing still pending, all but the rest of a cut sequence. Whatever it would have
+/// drawn is the caller's to draw again.
+void dropDrawing(PendingOutput& out);
 
 /// The length of the control sequence or character that `bytes` begins with: a part that the
 /// terminal must get whole.

@@ -12,13 +12,6 @@ namespace {
 
 using namespace viewpost::runtime;
 
-// An exception nobody caught on another thread, or std::terminate on any: abort, whose SIGABRT is
-// a crash (runtime/signals.h), with its stops, the terminal put back from the crash record, and
-// its core.
-[[noreturn]] void abortAsACrash() {
-  std::abort();
-}
-
 // The exception has left the console where it stood, the camera perhaps moving: the fatal end
 // stops it before the report, as at a signal's end.
 [[noreturn]] void endByException(ErrorNumber number, FatalCause cause, CodeLocation location) {
@@ -29,7 +22,10 @@ using namespace viewpost::runtime;
 }  // namespace
 
 int main() {
-  std::set_terminate(abortAsACrash);
+  // An exception nobody caught on another thread, or std::terminate on any: abort, whose SIGABRT
+  // is a crash (runtime/signals.h), with its stops, the terminal put back from the crash record,
+  // and its core.
+  std::set_terminate(std::abort);
   try {
     viewpost::app::startProgram();
   } catch (const std::bad_alloc&) {

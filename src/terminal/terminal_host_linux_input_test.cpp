@@ -25,9 +25,7 @@ std::string reported(std::uint8_t scanCode) {
 }
 
 TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
-  startReportingKeys();
-  if (HasFatalFailure())
-    return;
+  ASSERT_NO_FATAL_FAILURE(startReportingKeys());
   // A lone Esc is told from Alt by the pause after it.
   type("\x1b");
   EXPECT_EQ(nextReport(), "1:27");
@@ -51,9 +49,7 @@ TEST_F(PtyTest, KeysArriveAsPcKeyStrings) {
 // the key wait sleeping on the time-out meanwhile; past it the rest is no key, and the key
 // after it is its own.
 TEST_F(PtyTest, ASequenceHeldApartIsOneKeyAndItsLateRestNone) {
-  startReportingKeys();
-  if (HasFatalFailure())
-    return;
+  ASSERT_NO_FATAL_FAILURE(startReportingKeys());
   type("\x1b");
   std::this_thread::sleep_for(kEscapeTimeout - 150ms);
   type("[");

@@ -20,6 +20,7 @@
 // dies by it and leaves its core.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 namespace viewpost::runtime {
@@ -54,6 +55,7 @@ class AlternateSignalStack {
 
  private:
   void* memory_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 /// The read end of the wake-up pipe, or -1 before installSignalHandlers.

@@ -194,6 +194,7 @@ AlternateSignalStack::AlternateSignalStack() {
     return;
   }
   memory_ = memory;
+  size_ = size;
 }
 
 AlternateSignalStack::~AlternateSignalStack() {
@@ -201,7 +202,7 @@ AlternateSignalStack::~AlternateSignalStack() {
     return;
   const stack_t none{nullptr, SS_DISABLE, 0};
   ::sigaltstack(&none, nullptr);
-  ::munmap(memory_, alternateStackSize());
+  ::munmap(memory_, size_);
 }
 
 void installSignalHandlers() {

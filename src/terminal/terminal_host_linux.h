@@ -109,6 +109,7 @@ class LinuxTerminal final : public TerminalHost {
   void takeKeyboard();
   void releaseKeyboard();
   void keepRestoreReadyForCrash();
+  std::string startupSizeRequest() const;
   void terminalGone();
 
   // Output.

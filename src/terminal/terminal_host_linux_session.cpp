@@ -107,8 +107,8 @@ void LinuxTerminal::restoreStartupDisplay() {
   putDisplayBack();
   suspendedDisplay_ = false;
   suspendedKeyboard_ = false;
-  if (askedToGrow_ && haveStartupSize_)
-    putKept(out_, windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col));
+  if (const std::string request = startupSizeRequest(); !request.empty())
+    putKept(out_, request);
   askedToGrow_ = false;
   finishOutput();
   // The keys typed into the console are not for the shell.
@@ -126,9 +126,16 @@ void LinuxTerminal::keepRestoreReadyForCrash() {
     released.linuxConsole = display_.linuxConsole;
     appendReleaseDisplay(released, bytes);
   }
-  if (askedToGrow_ && haveStartupSize_)
-    bytes += windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
+  bytes += startupSizeRequest();
   runtime::keepDisplayRestoreForCrash(bytes);
+}
+
+// The request that gives a window this program grew its size at start back; empty where there
+// is nothing to give back.
+std::string LinuxTerminal::startupSizeRequest() const {
+  if (!askedToGrow_ || !haveStartupSize_)
+    return {};
+  return windowSizeRequest(startupSize_.ws_row, startupSize_.ws_col);
 }
 
 void LinuxTerminal::readWindowSize() {

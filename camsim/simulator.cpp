@@ -29,22 +29,25 @@ bool logTakesLine(SimState& state, Seconds now) {
 }
 
 /// The line of bytes from the console, or nothing when the log is full: then the bytes and what
-/// they were (`kind`, counted by `amount`) wait for the summary.
+/// they were (`kind`, counted by `amount`) wait for the summary. `meaning` and `verdict` give the
+/// line's texts, asked for only when the log takes it, so that a flood builds no text.
+template <typename Meaning, typename Verdict>
 std::string fromConsole(SimState& state, Seconds now, std::size_t Counters::*kind,
-                        std::size_t amount, std::span<const std::uint8_t> bytes,
-                        const std::string& meaning, std::string_view verdict) {
+                        std::size_t amount, std::span<const std::uint8_t> bytes, Meaning meaning,
+                        Verdict verdict) {
   if (logTakesLine(state, now))
-    return logLine(sinceStart(state, now), kFromConsole, bytes, meaning, verdict);
+    return logLine(sinceStart(state, now), kFromConsole, bytes, meaning(), verdict());
   state.logBudget.bytesFromConsole += bytes.size();
   state.logBudget.fromConsole.*kind += amount;
   return "";
 }
 
-/// The line of bytes sent, or nothing when the log is full.
+/// The line of bytes sent, or nothing when the log is full; `meaning` as for fromConsole.
+template <typename Meaning>
 std::string toConsole(SimState& state, Seconds now, std::span<const std::uint8_t> bytes,
-                      const std::string& meaning) {
+                      Meaning meaning) {
   if (logTakesLine(state, now))
-    return logLine(sinceStart(state, now), kToConsole, bytes, meaning, "");
+    return logLine(sinceStart(state, now), kToConsole, bytes, meaning(), "");
   state.logBudget.bytesToConsole += bytes.size();
   return "";
 }
@@ -53,12 +56,13 @@ std::string answer(SimState& state, Seconds now) {
   std::string log;
   if (!state.reply.empty()) {
     state.unsent.insert(state.unsent.end(), state.reply.begin(), state.reply.end());
-    log += toConsole(state, now, state.reply, "reply");
+    log += toConsole(state, now, state.reply, [] { return "reply"; });
   }
   if (state.burst > 0) {
     const Bytes burst = burstBytes(state.burst);
     state.unsent.insert(state.unsent.end(), burst.begin(), burst.end());
-    log += toConsole(state, now, burst, "burst, " + std::to_string(burst.size()) + " bytes");
+    log += toConsole(state, now, burst,
+                     [&] { return "burst, " + std::to_string(burst.size()) + " bytes"; });
     state.burst = 0;
   }
   return log;
@@ -71,25 +75,31 @@ std::string handleDecoded(SimState& state, const Decoded& decoded, Seconds now) 
       UnitState* unit = findUnit(state, bytes[0]);
       if (unit == nullptr) {
         ++state.counters.notSimulated;
-        return fromConsole(state, now, &Counters::notSimulated, 1, bytes, frameMeaning(bytes),
-                           kVerdictNotSimulated);
+        return fromConsole(
+            state, now, &Counters::notSimulated, 1, bytes, [&] { return frameMeaning(bytes); },
+            [] { return kVerdictNotSimulated; });
       }
       ++state.counters.accepted;
       applyFrame(*unit, bytes, now);
-      const std::string log = fromConsole(state, now, &Counters::accepted, 1, bytes,
-                                          frameMeaning(bytes), kVerdictAccepted);
+      const std::string log = fromConsole(
+          state, now, &Counters::accepted, 1, bytes, [&] { return frameMeaning(bytes); },
+          [] { return kVerdictAccepted; });
       return log + answer(state, now);
     }
     case Outcome::BadChecksum:
       ++state.counters.badChecksums;
-      return fromConsole(state, now, &Counters::badChecksums, 1, bytes, frameMeaning(bytes),
-                         badChecksumVerdict(bytes));
+      return fromConsole(
+          state, now, &Counters::badChecksums, 1, bytes, [&] { return frameMeaning(bytes); },
+          [&] { return badChecksumVerdict(bytes); });
     case Outcome::Garbage:
       state.counters.garbageBytes += bytes.size();
       return fromConsole(
           state, now, &Counters::garbageBytes, bytes.size(), bytes,
-          "garbage, " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes"),
-          kVerdictGarbage);
+          [&] {
+            return "garbage, " + std::to_string(bytes.size()) +
+                   (bytes.size() == 1 ? " byte" : " bytes");
+          },
+          [] { return kVerdictGarbage; });
   }
   return "";
 }

@@ -183,7 +183,6 @@ void typeCharacter(LineEntry& entry, std::uint8_t code) {
     entry.text[entry.position] = static_cast<char>(code);
   } else if (entry.text.size() >= kLongestEntry) {
     terminalHost().bell();
-    entry.cursorShown = false;  // the bell goes out with the screen
     return;
   } else {
     entry.text.insert(entry.position, 1, static_cast<char>(code));

@@ -90,6 +90,7 @@ class TerminalHost {
   virtual void scrollRegionUp() = 0;
   /// Shows the model's cells and cursor (terminalState) as they are now.
   virtual void showScreen() = 0;
+  /// Rings the bell at once, ahead of any drawing still waiting for the terminal.
   virtual void bell() = 0;
   /// Writes out what the display has still to show: before output that goes to the same
   /// terminal another way (standard output), which must come after it.

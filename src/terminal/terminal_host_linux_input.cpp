@@ -255,10 +255,8 @@ void LinuxTerminal::readKeyboard() {
 // Moves the complete keys read so far into the type-ahead; rings the bell for those that find
 // it full.
 void LinuxTerminal::collectTypedKeys(KeyClock::time_point now) {
-  if (collectKeys(keys_, typeAhead_, now) == 0)
-    return;
-  bell();
-  flush();
+  if (collectKeys(keys_, typeAhead_, now) != 0)
+    bell();
 }
 
 WaitEnd LinuxTerminal::waitForKeyboard() {

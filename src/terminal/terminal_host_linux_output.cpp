@@ -31,8 +31,10 @@ void LinuxTerminal::showScreen() {
 }
 
 void LinuxTerminal::bell() {
-  if (tty_)
-    putBell(out_);
+  if (!tty_)
+    return;
+  putBell(out_);
+  flush();
 }
 
 void LinuxTerminal::redraw() {

@@ -18,8 +18,8 @@
 #include "line/first_port_path.h"
 #include "line/line_test_support.h"
 #include "line/rfc2217_device.h"
-#include "line/server_address.h"
 #include "line/simulated_port.h"
+#include "protocol/server_address.h"
 #include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
 
@@ -252,7 +252,8 @@ TEST_F(CamsimServerTest, ServesOneConsoleAtATimeEveryByteAsItWas) {
 
   // A second console finds the line in use, as a port another program holds.
   const line::DeviceOpening second = line::openRfc2217Device(
-      {"127.0.0.1", line::parseServerAddress(line::firstPortPath())->port}, line::LineSettings{});
+      {"127.0.0.1", protocol::parseServerAddress(line::firstPortPath())->port},
+      line::LineSettings{});
   EXPECT_EQ(second.device, nullptr);
   EXPECT_EQ(second.error, runtime::kDeviceUnavailable);
   EXPECT_TRUE(readLine().starts_with("# a console from 127.0.0.1:")) << "turned away";
@@ -276,7 +277,7 @@ TEST_F(CamsimServerTest, ServesOneConsoleAtATimeEveryByteAsItWas) {
 
 TEST_F(CamsimServerTest, AConnectionThatNeverNegotiatesLetsTheNextConsoleIn) {
   serve({});
-  const std::uint16_t port = line::parseServerAddress(line::firstPortPath())->port;
+  const std::uint16_t port = protocol::parseServerAddress(line::firstPortPath())->port;
   runtime::FileDescriptor silent(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -1,12 +1,12 @@
 #include "camsim/com_port_server.h"
 
-#include "line/com_port_option.h"
+#include "protocol/com_port_option.h"
 
 namespace viewpost::camsim {
 namespace {
 
-namespace telnet = line::telnet;
-namespace rfc2217 = line::rfc2217;
+namespace telnet = protocol::telnet;
+namespace rfc2217 = protocol::rfc2217;
 using rfc2217::Command;
 using telnet::TelnetEvent;
 using Side = ComPortServer::Side;
@@ -140,7 +140,7 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
 
 }  // namespace
 
-ComPortServer newComPortServer(line::ModemLines inputs) {
+ComPortServer newComPortServer(protocol::ModemLines inputs) {
   ComPortServer server;
   server.inputs = inputs;
   return server;
@@ -178,7 +178,7 @@ Bytes escapedForClient(std::span<const std::uint8_t> data) {
   return bytes;
 }
 
-std::uint8_t modemStateOf(line::ModemLines inputs) {
+std::uint8_t modemStateOf(protocol::ModemLines inputs) {
   return static_cast<std::uint8_t>((inputs.cts ? rfc2217::kCtsBit : 0) |
                                    (inputs.dsr ? rfc2217::kDsrBit : 0) |
                                    (inputs.cd ? rfc2217::kCdBit : 0));

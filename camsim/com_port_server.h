@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "line/line_types.h"
-#include "line/telnet_codec.h"
+#include "protocol/serial_line.h"
+#include "protocol/telnet_codec.h"
 
 namespace viewpost::camsim {
 
-using line::telnet::Bytes;
+using protocol::telnet::Bytes;
 
 struct ComPortServer {
-  line::telnet::TelnetDecoder decoder;
+  protocol::telnet::TelnetDecoder decoder;
   enum class Side : std::uint8_t { No, Yes };
   Side ours[256]{};
   Side theirs[256]{};
   /// The inputs reported, all high unless --low says otherwise.
-  line::ModemLines inputs;
+  protocol::ModemLines inputs;
   // The port as the client set it.
   std::uint32_t baudRate = 4800;
   std::uint8_t dataSize = 8;
@@ -47,7 +47,7 @@ struct ServerOutput {
 };
 
 /// A fresh session for a new connection, reporting these inputs.
-ComPortServer newComPortServer(line::ModemLines inputs);
+ComPortServer newComPortServer(protocol::ModemLines inputs);
 
 void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, ServerOutput& out);
 
@@ -55,6 +55,6 @@ void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, 
 Bytes escapedForClient(std::span<const std::uint8_t> data);
 
 /// The modem-state byte of the inputs.
-std::uint8_t modemStateOf(line::ModemLines inputs);
+std::uint8_t modemStateOf(protocol::ModemLines inputs);
 
 }  // namespace viewpost::camsim

@@ -21,7 +21,7 @@ Bytes command(const Bytes& body) {
 }
 
 /// A server whose client has taken COM-PORT-OPTION; what it answers to the bytes.
-ServerOutput answersTo(const Bytes& bytes, line::ModemLines inputs = {}) {
+ServerOutput answersTo(const Bytes& bytes, protocol::ModemLines inputs = {}) {
   ComPortServer server = newComPortServer(inputs);
   ServerOutput out;
   takeFromClient(server, Bytes{IAC, WILL, COM_PORT}, out);

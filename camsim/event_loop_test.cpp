@@ -11,7 +11,7 @@
 
 #include "camsim/line_endpoint.h"
 #include "camsim/pty_fixture.h"
-#include "line/telnet_codec.h"
+#include "protocol/telnet_codec.h"
 #include "runtime/file_descriptor.h"
 
 namespace viewpost::camsim {
@@ -168,7 +168,7 @@ class NetworkLoopTest : public EventLoopTest {
  protected:
   void SetUp() override {
     EventLoopTest::SetUp();
-    network_.emplace("127.0.0.1:0", line::ModemLines{});
+    network_.emplace("127.0.0.1:0", protocol::ModemLines{});
     options_.addresses = {1};
     state_ = makeSimState(options_, now_);
     io_ = {-1, &*network_, -1, logWrite_.get(), nullptr, network_->name(), [this] { return now_; }};
@@ -238,8 +238,12 @@ TEST_F(NetworkLoopTest, ANewcomerTakesTheLineFromAConnectionPastItsLimit) {
             "# a console connected from " +
                 consoleName + "\n");
   EXPECT_TRUE(closedByServer(silent.get()));
-  const Bytes packet = {
-      line::telnet::kIac, line::telnet::kWill, line::telnet::kComPort, 0x01, 0x82, 0x7D};
+  const Bytes packet = {protocol::telnet::kIac,
+                        protocol::telnet::kWill,
+                        protocol::telnet::kComPort,
+                        0x01,
+                        0x82,
+                        0x7D};
   ASSERT_EQ(send(console.get(), packet.data(), packet.size(), 0), ssize_t(packet.size()));
   EXPECT_EQ(logAfterPasses(1),
             "    5.000 < 01 82 7D     address 1 PanRight: start panning right  [checksum ok]\n");
@@ -247,7 +251,7 @@ TEST_F(NetworkLoopTest, ANewcomerTakesTheLineFromAConnectionPastItsLimit) {
 
 TEST_F(NetworkLoopTest, ANegotiatedConsoleKeepsTheLineHoweverLongItIsSilent) {
   const auto [console, consoleName] = connectClient();
-  const Bytes will = {line::telnet::kIac, line::telnet::kWill, line::telnet::kComPort};
+  const Bytes will = {protocol::telnet::kIac, protocol::telnet::kWill, protocol::telnet::kComPort};
   ASSERT_EQ(send(console.get(), will.data(), will.size(), 0), ssize_t(will.size()));
   logAfterPasses(1);
   while (network_->negotiationDeadline())

@@ -40,7 +40,7 @@ std::string addressList(const Options& options) {
 }
 
 /// " (CTS low)" and the like: the inputs a network line reports low.
-std::string inputsNote(line::ModemLines inputs) {
+std::string inputsNote(protocol::ModemLines inputs) {
   std::string low;
   for (const auto& [name, high] :
        {std::pair{"CTS", inputs.cts}, std::pair{"DSR", inputs.dsr}, std::pair{"CD", inputs.cd}}) {

@@ -11,7 +11,7 @@
 
 #include "camsim/line_endpoint.h"
 #include "camsim/log_line.h"
-#include "line/server_address.h"
+#include "protocol/server_address.h"
 
 namespace viewpost::camsim {
 namespace {
@@ -67,9 +67,9 @@ void tuneConnection(int fd) {
 
 }  // namespace
 
-NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs)
+NetworkLine::NetworkLine(const std::string& hostAndPort, protocol::ModemLines inputs)
     : inputs_(inputs), session_(newComPortServer(inputs)) {
-  const std::optional<line::ServerAddress> address = line::parseHostAndPort(hostAndPort);
+  const std::optional<protocol::ServerAddress> address = protocol::parseHostAndPort(hostAndPort);
   if (!address)
     throw LineError(hostAndPort + ": expected HOST:PORT, an IPv6 address in brackets");
   addrinfo hints{};
@@ -96,7 +96,7 @@ NetworkLine::NetworkLine(const std::string& hostAndPort, line::ModemLines inputs
   socklen_t length = sizeof bound;
   if (getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
     fail(hostAndPort);
-  name_ = std::string(line::kRfc2217Scheme) + nameOf(bound);
+  name_ = std::string(protocol::kRfc2217Scheme) + nameOf(bound);
 }
 
 std::string NetworkLine::acceptConsole(Seconds now) {
@@ -118,7 +118,8 @@ std::string NetworkLine::acceptConsole(Seconds now) {
 }
 
 std::optional<Seconds> NetworkLine::negotiationDeadline() const {
-  if (connection_.get() < 0 || session_.theirs[line::telnet::kComPort] == ComPortServer::Side::Yes)
+  if (connection_.get() < 0 ||
+      session_.theirs[protocol::telnet::kComPort] == ComPortServer::Side::Yes)
     return std::nullopt;
   return connectedAt_ + kNegotiationLimit;
 }

@@ -32,7 +32,7 @@ inline constexpr Seconds kNegotiationLimit = 5.0;
 class NetworkLine {
  public:
   /// Listens; throws LineError naming the address and the cause.
-  NetworkLine(const std::string& hostAndPort, line::ModemLines inputs);
+  NetworkLine(const std::string& hostAndPort, protocol::ModemLines inputs);
 
   /// "rfc2217://127.0.0.1:2217", with the port actually bound.
   const std::string& name() const { return name_; }
@@ -60,7 +60,7 @@ class NetworkLine {
 
   runtime::FileDescriptor listener_;
   runtime::FileDescriptor connection_;
-  line::ModemLines inputs_;
+  protocol::ModemLines inputs_;
   ComPortServer session_;
   Bytes outgoing_;
   Seconds connectedAt_ = 0.0;

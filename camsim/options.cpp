@@ -88,15 +88,15 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool parseLowLines(std::string_view text, line::ModemLines& inputs) {
+bool parseLowLines(std::string_view text, protocol::ModemLines& inputs) {
   struct Input {
     std::string_view name;
-    bool line::ModemLines::*line;
+    bool protocol::ModemLines::*line;
   };
-  constexpr Input kInputs[] = {{"CTS", &line::ModemLines::cts},
-                               {"DSR", &line::ModemLines::dsr},
-                               {"CD", &line::ModemLines::cd}};
-  line::ModemLines parsed;
+  constexpr Input kInputs[] = {{"CTS", &protocol::ModemLines::cts},
+                               {"DSR", &protocol::ModemLines::dsr},
+                               {"CD", &protocol::ModemLines::cd}};
+  protocol::ModemLines parsed;
   for (std::size_t at = 0; at <= text.size();) {
     const std::size_t comma = std::min(text.find(',', at), text.size());
     const std::string_view name = text.substr(at, comma - at);
@@ -184,7 +184,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments) {
         "name the line with exactly one of --link PATH, --device PATH and --rfc2217 HOST:PORT";
     return parsed;
   }
-  if (options.serverAddress.empty() && options.inputs != line::ModemLines{}) {
+  if (options.serverAddress.empty() && options.inputs != protocol::ModemLines{}) {
     parsed.error = "--low needs --rfc2217: the other lines have no inputs camsim can set";
     return parsed;
   }

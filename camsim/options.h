@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "line/line_types.h"
 #include "protocol/command_packet.h"
+#include "protocol/serial_line.h"
 
 namespace viewpost::camsim {
 
@@ -52,8 +52,8 @@ inline constexpr std::size_t kMaximumBurst = 1000000;
 struct Options {
   std::string linkPath;
   std::string devicePath;
-  std::string serverAddress;  ///< HOST:PORT of --rfc2217
-  line::ModemLines inputs;    ///< what --rfc2217 reports: all high but those --low names
+  std::string serverAddress;    ///< HOST:PORT of --rfc2217
+  protocol::ModemLines inputs;  ///< what --rfc2217 reports: all high but those --low names
   std::vector<protocol::CameraAddress> addresses;  ///< in the order given; never empty
   bool log = false;  ///< from --log; the program also logs when stdout is no terminal
   std::vector<std::uint8_t> reply;
@@ -73,7 +73,7 @@ ParsedOptions parseOptions(std::span<const std::string_view> arguments);
 std::string usageText();
 
 /// The inputs --low leaves high: false for a name that is not CTS, DSR or CD (in any case).
-bool parseLowLines(std::string_view text, line::ModemLines& inputs);
+bool parseLowLines(std::string_view text, protocol::ModemLines& inputs);
 
 /// Hex bytes as --reply takes them: pairs of digits, optionally separated by spaces, commas or
 /// colons. False when the text holds anything else or no byte at all.

@@ -21,7 +21,7 @@ struct GoodCase {
   std::vector<std::uint8_t> reply;
   std::size_t burst;
   std::string server = "";
-  line::ModemLines inputs = {};
+  protocol::ModemLines inputs = {};
 };
 
 const GoodCase kGoodCases[] = {

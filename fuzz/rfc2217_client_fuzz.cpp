@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "line/com_port_client.h"
-#include "line/telnet_codec.h"
+#include "protocol/com_port_client.h"
+#include "protocol/telnet_codec.h"
 
 namespace viewpost::line {
 namespace {
@@ -55,7 +55,7 @@ struct SessionResult {
 
 SessionResult converse(const Chunks& chunks) {
   rfc2217::ComPortSession session;
-  rfc2217::beginSession(session, LineSettings{});
+  rfc2217::beginSession(session, PortFraming{});
   SessionResult result;
   for (const auto chunk : chunks) {
     const rfc2217::SessionStage before = session.stage;

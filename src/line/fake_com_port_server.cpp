@@ -6,12 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "line/com_port_option.h"
+#include "protocol/com_port_option.h"
 
 namespace viewpost::line {
 namespace {
 
-using namespace telnet;
+using namespace protocol::telnet;
 
 constexpr std::uint8_t kAnswerOffset = 100;
 constexpr std::uint8_t kSetBaudRate = 1;
@@ -144,13 +144,13 @@ void FakeComPortServer::answerCommand(const Bytes& body) {
               static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
               static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
   }
-  const rfc2217::ControlGroup group = rfc2217::controlGroupOf(value);
-  const bool dtrOrRts = code == kSetControl && (group == rfc2217::ControlGroup::Dtr ||
-                                                group == rfc2217::ControlGroup::Rts);
+  const protocol::rfc2217::ControlGroup group = protocol::rfc2217::controlGroupOf(value);
+  const bool dtrOrRts = code == kSetControl && (group == protocol::rfc2217::ControlGroup::Dtr ||
+                                                group == protocol::rfc2217::ControlGroup::Rts);
   if (dtrOrRts && !behaviour_.answerDtrRts)
     return;
-  if (code == kSetControl && value == rfc2217::kDtrOn && behaviour_.refuseDtr)
-    answer[1] = rfc2217::kDtrOff;
+  if (code == kSetControl && value == protocol::rfc2217::kDtrOn && behaviour_.refuseDtr)
+    answer[1] = protocol::rfc2217::kDtrOff;
   if (code == kPurgeData && !behaviour_.beforePurge.empty()) {
     Bytes data;
     appendEscaped(behaviour_.beforePurge, data);

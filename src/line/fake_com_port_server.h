@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "line/telnet_codec.h"
+#include "protocol/telnet_codec.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/wake_up.h"
 
@@ -107,7 +107,7 @@ class FakeComPortServer {
 
  private:
   void serve();
-  void take(const telnet::TelnetEvent& event);
+  void take(const protocol::telnet::TelnetEvent& event);
   void answerCommand(const Bytes& body);
   /// With mutex_ held.
   void sendLocked(const Bytes& bytes);

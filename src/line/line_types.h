@@ -1,29 +1,18 @@
-// The few values that the camera line, its devices and the simulated port share: the state of
-// the modem-control inputs and the conditions a receiver reports with the bytes it takes.
+// The few values that the camera line, its devices and the simulated port share: the modem
+// inputs and the receiver's conditions (as the protocol layer names them for both kinds of
+// port), and how a written byte is paced.
 #pragma once
 
-#include <cstdint>
+#include "protocol/serial_line.h"
 
 namespace viewpost::line {
 
-/// CTS, DSR and CD as last seen; true is high (asserted). A port without modem-control lines
-/// reads as all high.
-struct ModemLines {
-  bool cts = true;
-  bool dsr = true;
-  bool cd = true;
-
-  friend constexpr bool operator==(const ModemLines&, const ModemLines&) = default;
-};
-
-/// Overrun, framing and break conditions of received bytes, as a set of bits. A parity error on
-/// its own is no condition of the line.
-using LineConditions = std::uint8_t;
-
-inline constexpr LineConditions kNoCondition = 0;
-inline constexpr LineConditions kOverrun = 1;
-inline constexpr LineConditions kFramingError = 2;
-inline constexpr LineConditions kBreak = 4;
+using protocol::kBreak;
+using protocol::kFramingError;
+using protocol::kNoCondition;
+using protocol::kOverrun;
+using protocol::LineConditions;
+using protocol::ModemLines;
 
 /// When a byte written to a terminal device counts as having left: as the port needs (paced with
 /// modem-control lines, unpaced without them: termios_device.h), or, so that a port's pacing can

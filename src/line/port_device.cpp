@@ -3,15 +3,15 @@
 #include <optional>
 
 #include "line/rfc2217_device.h"
-#include "line/server_address.h"
 #include "line/termios_device.h"
+#include "protocol/server_address.h"
 
 namespace viewpost::line {
 
 DeviceOpening openPortDevice(const std::string& path, const LineSettings& settings,
                              BytePacing pacing, const std::string& lockFolder) {
-  if (namesServer(path)) {
-    const std::optional<ServerAddress> server = parseServerAddress(path);
+  if (protocol::namesServer(path)) {
+    const std::optional<protocol::ServerAddress> server = protocol::parseServerAddress(path);
     if (!server)
       return {nullptr, runtime::kDeviceUnavailable,
               "not a server's address: rfc2217://HOST:PORT is, with an IPv6 address in brackets"};

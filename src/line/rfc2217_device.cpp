@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "line/com_port_client.h"
 #include "line/device_wait.h"
 #include "line/interruptible_thread.h"
 #include "line/termios_device.h"
+#include "protocol/com_port_client.h"
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"
@@ -26,10 +26,34 @@
 namespace viewpost::line {
 namespace {
 
+namespace rfc2217 = protocol::rfc2217;
+namespace telnet = protocol::telnet;
+
 using Clock = std::chrono::steady_clock;
 using rfc2217::Bytes;
 using runtime::FileDescriptor;
 using namespace std::chrono_literals;
+
+/// The line's framing in RFC 2217's codes.
+rfc2217::PortFraming framingOf(const LineSettings& settings) {
+  rfc2217::PortFraming framing;
+  framing.baudRate = settings.baudRate;
+  framing.dataSize = settings.dataBits;
+  switch (settings.parity) {
+    case Parity::Odd:
+      framing.parity = rfc2217::kParityOdd;
+      break;
+    case Parity::Even:
+      framing.parity = rfc2217::kParityEven;
+      break;
+    case Parity::None:
+      framing.parity = rfc2217::kParityNone;
+      break;
+  }
+  framing.stopSize =
+      settings.stopBits == StopBits::Two ? rfc2217::kStopBitsTwo : rfc2217::kStopBitsOne;
+  return framing;
+}
 
 /// For the connection, over every address the name has.
 constexpr auto kConnectLimit = 5s;
@@ -70,7 +94,7 @@ void tuneConnection(int fd) {
 }
 
 /// "127.0.0.1 port 2217", "[::1] port 2217", "camera-server port 2217".
-std::string serverName(const ServerAddress& server) {
+std::string serverName(const protocol::ServerAddress& server) {
   const bool ipv6 = server.host.find(':') != std::string::npos;
   return (ipv6 ? "[" + server.host + "]" : server.host) + " port " + std::to_string(server.port);
 }
@@ -83,7 +107,7 @@ struct ConnectFailure {
 
 /// A connected socket to one of the server's addresses; otherwise `failure` says why, after the
 /// last address tried.
-FileDescriptor connectToServer(const ServerAddress& server, ConnectFailure& failure) {
+FileDescriptor connectToServer(const protocol::ServerAddress& server, ConnectFailure& failure) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -147,7 +171,7 @@ class Rfc2217Device final : public SerialDevice {
  public:
   Rfc2217Device(FileDescriptor socket, const LineSettings& settings)
       : socket_(std::move(socket)), byteTime_(byteTime(settings)) {
-    beginning_ = rfc2217::beginSession(session_, settings);
+    beginning_ = rfc2217::beginSession(session_, framingOf(settings));
   }
   ~Rfc2217Device() override;
 
@@ -427,7 +451,8 @@ Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadl
 
 }  // namespace
 
-DeviceOpening openRfc2217Device(const ServerAddress& server, const LineSettings& settings) {
+DeviceOpening openRfc2217Device(const protocol::ServerAddress& server,
+                                const LineSettings& settings) {
   ConnectFailure failure;
   FileDescriptor socket = connectToServer(server, failure);
   if (!socket)

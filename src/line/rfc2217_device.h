@@ -21,10 +21,11 @@
 
 #include "line/line_settings.h"
 #include "line/serial_device.h"
-#include "line/server_address.h"
+#include "protocol/server_address.h"
 
 namespace viewpost::line {
 
-DeviceOpening openRfc2217Device(const ServerAddress& server, const LineSettings& settings);
+DeviceOpening openRfc2217Device(const protocol::ServerAddress& server,
+                                const LineSettings& settings);
 
 }  // namespace viewpost::line

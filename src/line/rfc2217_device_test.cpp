@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "line/camera_line.h"
-#include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
 #include "line/first_port_path.h"
 #include "line/line_state.h"
 #include "line/line_test_support.h"
 #include "line/simulated_port.h"
+#include "protocol/com_port_option.h"
 #include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/program_end.h"
@@ -42,7 +42,8 @@ using Got = FakeComPortServer::Got;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int16_t kFile = kCameraFileNumber;
-constexpr std::uint8_t kCtsDsrCd = rfc2217::kCtsBit | rfc2217::kDsrBit | rfc2217::kCdBit;
+constexpr std::uint8_t kCtsDsrCd =
+    protocol::rfc2217::kCtsBit | protocol::rfc2217::kDsrBit | protocol::rfc2217::kCdBit;
 
 Bytes everyByteValue() {
   Bytes bytes(256);
@@ -147,7 +148,7 @@ TEST_F(ServerLineTest, TheServersAnswersDecideTheOpening) {
   const Case kCases[] = {
       {"every setting answered, no modem state", {}, 0, {}, {}},
       {"CTS and DSR high, CD low",
-       {.modemState = rfc2217::kCtsBit | rfc2217::kDsrBit},
+       {.modemState = protocol::rfc2217::kCtsBit | protocol::rfc2217::kDsrBit},
        0,
        {true, true, false},
        {}},
@@ -159,7 +160,7 @@ TEST_F(ServerLineTest, TheServersAnswersDecideTheOpening) {
        {},
        {}},
       {"every answer cut into single bytes",
-       {.modemState = rfc2217::kDsrBit, .byteByByte = true},
+       {.modemState = protocol::rfc2217::kDsrBit, .byteByByte = true},
        0,
        {false, true, false},
        {}},
@@ -311,9 +312,10 @@ TEST_F(ServerLineTest, TheBytesPreparedForACrashReachThePortAsData) {
   FakeComPortServer& server = serve();
   ASSERT_EQ(open(), 0);
   const SerialDevice& device = *registeredLine->device;
-  const Bytes data = {0x01, telnet::kIac, 0x83, telnet::kIac};
+  const Bytes data = {0x01, protocol::telnet::kIac, 0x83, protocol::telnet::kIac};
   const Bytes written = device.asWritten(data);
-  EXPECT_EQ(written, (Bytes{0x01, telnet::kIac, telnet::kIac, 0x83, telnet::kIac, telnet::kIac}));
+  EXPECT_EQ(written, (Bytes{0x01, protocol::telnet::kIac, protocol::telnet::kIac, 0x83,
+                            protocol::telnet::kIac, protocol::telnet::kIac}));
   ASSERT_GE(device.crashDescriptor(), 0);
   ASSERT_EQ(::write(device.crashDescriptor(), written.data(), written.size()),
             static_cast<ssize_t>(written.size()));
@@ -350,8 +352,8 @@ TEST_F(ServerLineTest, AnInputTheServerReportsLowFailsTheNextByte) {
     std::uint8_t state;
   };
   const Case kCases[] = {
-      {"CTS low", rfc2217::kDsrBit | rfc2217::kCdBit},
-      {"DSR low", rfc2217::kCtsBit | rfc2217::kCdBit},
+      {"CTS low", protocol::rfc2217::kDsrBit | protocol::rfc2217::kCdBit},
+      {"DSR low", protocol::rfc2217::kCtsBit | protocol::rfc2217::kCdBit},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -371,7 +373,7 @@ TEST_F(ServerLineTest, AnInputTheServerReportsLowFailsTheNextByte) {
 }
 
 TEST_F(ServerLineTest, DsrLowAtOpeningFailsAfter182Steps) {
-  FakeComPortServer& server = serve({.modemState = rfc2217::kCtsBit});
+  FakeComPortServer& server = serve({.modemState = protocol::rfc2217::kCtsBit});
   FakeLineClock clock;
   ReportingProcess process(clock);
   EXPECT_EQ(fatalErrorOf([] { openLine("COM1:4800,N,8,1", kFile); }), runtime::kDeviceTimeout);
@@ -393,10 +395,10 @@ TEST_F(ServerLineTest, TheServersLineStateReachesTheNextRead) {
     runtime::ErrorNumber error;
   };
   const Case kCases[] = {
-      {"a break", rfc2217::kBreakBit, runtime::kDeviceIoError},
-      {"a framing error", rfc2217::kFramingErrorBit, runtime::kDeviceIoError},
-      {"an overrun", rfc2217::kOverrunBit, runtime::kDeviceIoError},
-      {"a parity error", rfc2217::kParityErrorBit, 0},
+      {"a break", protocol::rfc2217::kBreakBit, runtime::kDeviceIoError},
+      {"a framing error", protocol::rfc2217::kFramingErrorBit, runtime::kDeviceIoError},
+      {"an overrun", protocol::rfc2217::kOverrunBit, runtime::kDeviceIoError},
+      {"a parity error", protocol::rfc2217::kParityErrorBit, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -416,8 +418,9 @@ TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
   };
   const Case kCases[] = {
       {"between packets", {}},
-      {"in the middle of a notification", {telnet::kIac, telnet::kSb, telnet::kComPort, 107}},
-      {"after half a doubled IAC", {'a', telnet::kIac}},
+      {"in the middle of a notification",
+       {protocol::telnet::kIac, protocol::telnet::kSb, protocol::telnet::kComPort, 107}},
+      {"after half a doubled IAC", {'a', protocol::telnet::kIac}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -475,17 +478,18 @@ TEST_F(ServerLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {
 
 struct ServerPath {
   const char* path;
-  std::optional<ServerAddress> server;
+  std::optional<protocol::ServerAddress> server;
 };
 
 const ServerPath kServerPaths[] = {
-    {"rfc2217://127.0.0.1:2217", ServerAddress{"127.0.0.1", 2217}},
-    {"rfc2217://camera-server.example:7001", ServerAddress{"camera-server.example", 7001}},
-    {"rfc2217://[::1]:2217", ServerAddress{"::1", 2217}},
-    {"rfc2217://[fe80::1%eth0]:65535", ServerAddress{"fe80::1%eth0", 65535}},
-    {"rfc2217://host:1", ServerAddress{"host", 1}},
-    {"rfc2217://host:0002217", ServerAddress{"host", 2217}},
-    {"rfc2217://[fe80::1/64]:2217", ServerAddress{"fe80::1/64", 2217}},
+    {"rfc2217://127.0.0.1:2217", protocol::ServerAddress{"127.0.0.1", 2217}},
+    {"rfc2217://camera-server.example:7001",
+     protocol::ServerAddress{"camera-server.example", 7001}},
+    {"rfc2217://[::1]:2217", protocol::ServerAddress{"::1", 2217}},
+    {"rfc2217://[fe80::1%eth0]:65535", protocol::ServerAddress{"fe80::1%eth0", 65535}},
+    {"rfc2217://host:1", protocol::ServerAddress{"host", 1}},
+    {"rfc2217://host:0002217", protocol::ServerAddress{"host", 2217}},
+    {"rfc2217://[fe80::1/64]:2217", protocol::ServerAddress{"fe80::1/64", 2217}},
     {"rfc2217://host", std::nullopt},
     {"rfc2217://host:", std::nullopt},
     {"rfc2217://:2217", std::nullopt},
@@ -508,14 +512,14 @@ const ServerPath kServerPaths[] = {
 
 TEST(ServerAddresses, OnlyHostAndPortNameAServer) {
   for (const ServerPath& c : kServerPaths)
-    EXPECT_EQ(parseServerAddress(c.path), c.server) << c.path;
+    EXPECT_EQ(protocol::parseServerAddress(c.path), c.server) << c.path;
   // A server that listens may take any port.
-  EXPECT_EQ(parseHostAndPort("127.0.0.1:0"), (ServerAddress{"127.0.0.1", 0}));
-  EXPECT_EQ(parseHostAndPort("[::1]:2217"), (ServerAddress{"::1", 2217}));
-  EXPECT_EQ(parseHostAndPort("127.0.0.1"), std::nullopt);
-  EXPECT_TRUE(namesServer("rfc2217://host"));
-  EXPECT_FALSE(namesServer("/dev/ttyS0"));
-  EXPECT_FALSE(namesServer("com1"));
+  EXPECT_EQ(protocol::parseHostAndPort("127.0.0.1:0"), (protocol::ServerAddress{"127.0.0.1", 0}));
+  EXPECT_EQ(protocol::parseHostAndPort("[::1]:2217"), (protocol::ServerAddress{"::1", 2217}));
+  EXPECT_EQ(protocol::parseHostAndPort("127.0.0.1"), std::nullopt);
+  EXPECT_TRUE(protocol::namesServer("rfc2217://host"));
+  EXPECT_FALSE(protocol::namesServer("/dev/ttyS0"));
+  EXPECT_FALSE(protocol::namesServer("com1"));
 }
 
 /// Whether the configure check (cmake/com1_device.cmake) takes the device.
@@ -541,7 +545,8 @@ bool configureTakes(const std::string& device) {
 // the empty one.
 TEST(ServerAddresses, TheConfigureCheckTakesWhatTheProgramTakes) {
   for (const ServerPath& c : kServerPaths)
-    EXPECT_EQ(configureTakes(c.path), !namesServer(c.path) || c.server.has_value()) << c.path;
+    EXPECT_EQ(configureTakes(c.path), !protocol::namesServer(c.path) || c.server.has_value())
+        << c.path;
   EXPECT_FALSE(configureTakes(""));
 }
 

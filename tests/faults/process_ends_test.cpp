@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "line/com_port_option.h"
 #include "line/fake_com_port_server.h"
+#include "protocol/com_port_option.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
 
@@ -682,7 +682,7 @@ TEST(JobControl, AStoppedProgramTakesTheTerminalAgainWhenContinued) {
 // it lets go after SIGCONT. (No second key there: one that came after the first one's pacing
 // interval would wait for the hand-shake, through which a write gives way to no stop.)
 TEST(JobControl, ASuspendSendsThePacketInFlightAndKeepsTheKeyTypedAhead) {
-  using namespace line::rfc2217;
+  using namespace protocol::rfc2217;
   constexpr std::uint8_t kAllHigh = kCtsBit | kDsrBit | kCdBit;
   constexpr std::uint8_t kCtsLow = kDsrBit | kCdBit;
   struct Case {

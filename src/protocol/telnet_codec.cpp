@@ -1,6 +1,6 @@
-#include "line/telnet_codec.h"
+#include "protocol/telnet_codec.h"
 
-namespace viewpost::line::telnet {
+namespace viewpost::protocol::telnet {
 namespace {
 
 bool isNegotiation(std::uint8_t code) {
@@ -107,4 +107,4 @@ Bytes subnegotiation(std::uint8_t option, std::span<const std::uint8_t> body) {
   return bytes;
 }
 
-}  // namespace viewpost::line::telnet
+}  // namespace viewpost::protocol::telnet

@@ -1,8 +1,8 @@
-#include "line/telnet_codec.h"
+#include "protocol/telnet_codec.h"
 
 #include <gtest/gtest.h>
 
-namespace viewpost::line::telnet {
+namespace viewpost::protocol::telnet {
 namespace {
 
 using Kind = TelnetEvent::Kind;
@@ -119,4 +119,4 @@ TEST(TelnetEncoding, EveryIacIsDoubledAndNothingElseChanges) {
 }
 
 }  // namespace
-}  // namespace viewpost::line::telnet
+}  // namespace viewpost::protocol::telnet

@@ -1,8 +1,8 @@
-#include "line/com_port_client.h"
+#include "protocol/com_port_client.h"
 
 #include <gtest/gtest.h>
 
-namespace viewpost::line::rfc2217 {
+namespace viewpost::protocol::rfc2217 {
 namespace {
 
 constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254;
@@ -45,7 +45,7 @@ struct Transcript {
 
 Transcript converse(const std::vector<std::span<const std::uint8_t>>& chunks) {
   Transcript result;
-  result.opening = beginSession(result.session, LineSettings{});
+  result.opening = beginSession(result.session, PortFraming{});
   for (const auto chunk : chunks)
     takeFromServer(result.session, chunk, result.out);
   return result;
@@ -67,7 +67,7 @@ TEST(ComPortSession, BeginsByAskingForBinaryBothWaysAndTheComPortOption) {
 TEST(ComPortSession, Ser2netsGreetingIsAnsweredOnceAndTheSettingsFollow) {
   const Transcript greeted = converse(kSer2netGreeting);
   Bytes expected = {IAC, DO, SGA, IAC, WILL, SGA, IAC, DONT, ECHO_};
-  for (const Request& request : settingRequests(LineSettings{})) {
+  for (const Request& request : settingRequests(PortFraming{})) {
     const Bytes bytes = commandBytes(request.command, request.value);
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
@@ -230,4 +230,4 @@ TEST(ComPortCommands, DtrAndRtsAndDataAreEscapedAsTheyMustBe) {
 }
 
 }  // namespace
-}  // namespace viewpost::line::rfc2217
+}  // namespace viewpost::protocol::rfc2217

@@ -6,8 +6,8 @@
 // are agreed as RFC 1143 describes (a request is answered only when it changes the option, so
 // two ends that ask at once do not loop): BINARY both ways and SUPPRESS-GO-AHEAD are taken, the
 // client's COM-PORT-OPTION is what it asks for, every other option is refused. Once BINARY runs
-// both ways and the server has taken COM-PORT-OPTION, the client sets the port from the line's
-// settings: SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL for no flow
+// both ways and the server has taken COM-PORT-OPTION, the client sets the port to the framing
+// asked: SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL for no flow
 // control, DTR on and RTS on, the masks of the modem inputs (CTS, DSR, CD) and of the line's
 // conditions (break, framing, parity, overrun), and last PURGE-DATA for what the port received
 // before. The session is open once each of the framing's requests and the purge has its answer;
@@ -27,12 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "line/com_port_option.h"
-#include "line/line_settings.h"
-#include "line/line_types.h"
-#include "line/telnet_codec.h"
+#include "protocol/com_port_option.h"
+#include "protocol/serial_line.h"
+#include "protocol/telnet_codec.h"
 
-namespace viewpost::line::rfc2217 {
+namespace viewpost::protocol::rfc2217 {
 
 using telnet::Bytes;
 
@@ -50,8 +49,18 @@ struct Request {
   Bytes value;
 };
 
+/// The framing the client asks the server's port for, in RFC 2217's codes.
+struct PortFraming {
+  std::uint32_t baudRate = 4800;
+  std::uint8_t dataSize = 8;
+  std::uint8_t parity = kParityNone;
+  std::uint8_t stopSize = kStopBitsOne;
+
+  friend constexpr bool operator==(const PortFraming&, const PortFraming&) = default;
+};
+
 struct ComPortSession {
-  LineSettings settings;
+  PortFraming framing;
   telnet::TelnetDecoder decoder;
   SessionStage stage = SessionStage::Negotiating;
   /// RFC 1143's state of each option on each side: ours (WILL) and the server's (DO).
@@ -75,8 +84,8 @@ struct SessionOutput {
   LineConditions conditions = kNoCondition;
 };
 
-/// A fresh session for the settings, and the bytes that begin it.
-Bytes beginSession(ComPortSession& session, const LineSettings& settings);
+/// A fresh session for the framing, and the bytes that begin it.
+Bytes beginSession(ComPortSession& session, const PortFraming& framing);
 
 /// Takes a chunk from the server; appends to out.
 void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk,
@@ -85,8 +94,8 @@ void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk
 /// The modem inputs as the line is to see them.
 ModemLines modemLinesOf(const ComPortSession& session);
 
-/// The settings' requests in the order they are sent, after the options are agreed.
-std::vector<Request> settingRequests(const LineSettings& settings);
+/// The setting requests in the order they are sent, after the options are agreed.
+std::vector<Request> settingRequests(const PortFraming& framing);
 
 /// IAC SB COM-PORT-OPTION, the command, its value, IAC SE.
 Bytes commandBytes(Command command, std::span<const std::uint8_t> value);
@@ -97,4 +106,4 @@ Bytes dtrRtsBytes(bool raised);
 /// The camera's bytes as the server is to get them: every IAC doubled.
 Bytes dataBytes(std::span<const std::uint8_t> data);
 
-}  // namespace viewpost::line::rfc2217
+}  // namespace viewpost::protocol::rfc2217

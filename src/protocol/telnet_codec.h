@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-namespace viewpost::line::telnet {
+namespace viewpost::protocol::telnet {
 
 inline constexpr std::uint8_t kIac = 255;
 inline constexpr std::uint8_t kDont = 254;
@@ -82,4 +82,4 @@ Bytes negotiation(std::uint8_t verb, std::uint8_t option);
 /// IAC SB, the option, the body with every IAC doubled, IAC SE.
 Bytes subnegotiation(std::uint8_t option, std::span<const std::uint8_t> body);
 
-}  // namespace viewpost::line::telnet
+}  // namespace viewpost::protocol::telnet

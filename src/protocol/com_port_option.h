@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace viewpost::line::rfc2217 {
+namespace viewpost::protocol::rfc2217 {
 
 enum class Command : std::uint8_t {
   Signature = 0,
@@ -107,4 +107,4 @@ inline constexpr std::uint8_t kCtsBit = 0x10;
 inline constexpr std::uint8_t kDsrBit = 0x20;
 inline constexpr std::uint8_t kCdBit = 0x80;
 
-}  // namespace viewpost::line::rfc2217
+}  // namespace viewpost::protocol::rfc2217

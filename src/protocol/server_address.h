@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace viewpost::line {
+namespace viewpost::protocol {
 
 inline constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 
@@ -28,4 +28,4 @@ std::optional<ServerAddress> parseServerAddress(std::string_view path);
 /// HOST:PORT alone, the port 0 to 65535 (0: any, for a server that listens).
 std::optional<ServerAddress> parseHostAndPort(std::string_view text);
 
-}  // namespace viewpost::line
+}  // namespace viewpost::protocol

@@ -1,10 +1,10 @@
-#include "line/com_port_client.h"
+#include "protocol/com_port_client.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace viewpost::line::rfc2217 {
+namespace viewpost::protocol::rfc2217 {
 namespace {
 
 using telnet::TelnetEvent;
@@ -23,18 +23,6 @@ bool clientWill(std::uint8_t option) {
 constexpr std::uint8_t kModemStateMask = kCtsBit | kDsrBit | kCdBit;
 constexpr std::uint8_t kLineStateMask =
     kBreakBit | kFramingErrorBit | kParityErrorBit | kOverrunBit;
-
-std::uint8_t parityValue(Parity parity) {
-  switch (parity) {
-    case Parity::Odd:
-      return kParityOdd;
-    case Parity::Even:
-      return kParityEven;
-    case Parity::None:
-      break;
-  }
-  return kParityNone;
-}
 
 Bytes baudRateValue(std::uint32_t rate) {
   return {static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
@@ -90,7 +78,7 @@ bool answerIsOptional(const Request& request) {
 void startSetting(ComPortSession& session, SessionOutput& out) {
   session.stage = SessionStage::Setting;
   session.unanswered.clear();
-  for (const Request& request : settingRequests(session.settings)) {
+  for (const Request& request : settingRequests(session.framing)) {
     const Bytes bytes = commandBytes(request.command, request.value);
     out.toServer.insert(out.toServer.end(), bytes.begin(), bytes.end());
     if (!answerIsOptional(request))
@@ -210,12 +198,12 @@ void takeSubnegotiation(ComPortSession& session, const TelnetEvent& event, Sessi
 
 }  // namespace
 
-std::vector<Request> settingRequests(const LineSettings& settings) {
+std::vector<Request> settingRequests(const PortFraming& framing) {
   return {
-      {Command::SetBaudRate, baudRateValue(settings.baudRate)},
-      {Command::SetDataSize, {settings.dataBits}},
-      {Command::SetParity, {parityValue(settings.parity)}},
-      {Command::SetStopSize, {settings.stopBits == StopBits::Two ? kStopBitsTwo : kStopBitsOne}},
+      {Command::SetBaudRate, baudRateValue(framing.baudRate)},
+      {Command::SetDataSize, {framing.dataSize}},
+      {Command::SetParity, {framing.parity}},
+      {Command::SetStopSize, {framing.stopSize}},
       {Command::SetControl, {kNoFlowControl}},
       {Command::SetControl, {kDtrOn}},
       {Command::SetControl, {kRtsOn}},
@@ -225,9 +213,9 @@ std::vector<Request> settingRequests(const LineSettings& settings) {
   };
 }
 
-Bytes beginSession(ComPortSession& session, const LineSettings& settings) {
+Bytes beginSession(ComPortSession& session, const PortFraming& framing) {
   session = ComPortSession{};
-  session.settings = settings;
+  session.framing = framing;
   session.ours[telnet::kBinary] = Side::WantYes;
   session.theirs[telnet::kBinary] = Side::WantYes;
   session.ours[telnet::kComPort] = Side::WantYes;
@@ -288,4 +276,4 @@ Bytes dataBytes(std::span<const std::uint8_t> data) {
   return bytes;
 }
 
-}  // namespace viewpost::line::rfc2217
+}  // namespace viewpost::protocol::rfc2217

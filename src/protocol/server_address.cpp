@@ -1,8 +1,8 @@
-#include "line/server_address.h"
+#include "protocol/server_address.h"
 
 #include <charconv>
 
-namespace viewpost::line {
+namespace viewpost::protocol {
 
 bool namesServer(std::string_view path) {
   return path.starts_with(kRfc2217Scheme);
@@ -46,4 +46,4 @@ std::optional<ServerAddress> parseHostAndPort(std::string_view rest) {
   return ServerAddress{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
-}  // namespace viewpost::line
+}  // namespace viewpost::protocol

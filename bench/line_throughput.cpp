@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "line/camera_line.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
 
 namespace bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using viewpost::line::SimulatedPort;
+using viewpost::line::FakeSerialPort;
 
 constexpr int kBaud = 4800;
 constexpr int kBitsPerByte = 10;  // start, 8 data, stop
@@ -22,9 +22,9 @@ constexpr char kSpec[] = "COM1:4800,N,8,1";
 
 ThroughputFigures measureLineThroughput(std::size_t count) {
   viewpost::runtime::FakeProcess process;
-  SimulatedPort port;
-  port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
-  viewpost::line::useSimulatedPort(&port);
+  FakeSerialPort port;
+  port.setByteTiming(FakeSerialPort::ByteTiming::BaudRate);
+  viewpost::line::useFakeSerialPort(&port);
 
   std::vector<std::uint8_t> bytes(count);
   for (std::size_t i = 0; i < count; ++i)
@@ -41,9 +41,9 @@ ThroughputFigures measureLineThroughput(std::size_t count) {
   const auto allowed =
       std::chrono::milliseconds(static_cast<long long>(figures.limitSeconds * 2000) + 1000);
   figures.allSent = port.waitForSentBytes(count, allowed);
-  const std::vector<SimulatedPort::SentByte> sent = port.sentRecords();
+  const std::vector<FakeSerialPort::SentByte> sent = port.sentRecords();
   viewpost::line::closeLine(viewpost::line::kCameraFileNumber);
-  viewpost::line::useSimulatedPort(nullptr);
+  viewpost::line::useFakeSerialPort(nullptr);
 
   if (sent.empty())
     return figures;

@@ -1,5 +1,5 @@
 // Line throughput on the simulated port: back-to-back bytes through the real camera line
-// (openLine, writeBytes, closeLine) on the in-process SimulatedPort, sending at the baud rate,
+// (openLine, writeBytes, closeLine) on the in-process FakeSerialPort, sending at the baud rate,
 // timed against the physical limit of 10 bit times a byte.
 #pragma once
 

@@ -16,12 +16,12 @@
 #include "camsim/simulator.h"
 #include "line/camera_line.h"
 #include "line/first_port_path.h"
-#include "line/line_test_support.h"
 #include "line/rfc2217_device.h"
-#include "line/simulated_port.h"
 #include "protocol/server_address.h"
-#include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
+#include "tests/support/line_test_support.h"
 
 extern char** environ;
 
@@ -214,7 +214,7 @@ class CamsimServerTest : public CamsimProgramTest {
  protected:
   void SetUp() override {
     CamsimProgramTest::SetUp();
-    line::useSimulatedPort(nullptr);
+    line::useFakeSerialPort(nullptr);
   }
   void TearDown() override {
     line::closeAllFiles();

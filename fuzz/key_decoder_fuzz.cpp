@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "terminal/fake_terminal.h"
 #include "terminal/key_sequences.h"
 #include "terminal/key_string.h"
 #include "terminal/keys.h"
 #include "terminal/terminal_host.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
 
 namespace viewpost::app {
 namespace {

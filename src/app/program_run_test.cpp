@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/program_fixture.h"
 #include "line/first_port_path.h"
 #include "terminal/scan_codes.h"
+#include "tests/support/program_fixture.h"
 
 namespace viewpost::runtime {
 namespace {
@@ -219,10 +219,10 @@ TEST_F(ProgramEnds, ASignalEndsTheLinesOwnWaitsWithoutWaitingThemOut) {
 // no failure leave nothing there.
 struct EndOnStandardError {
   const char* name;
-  std::function<void(terminal::FakeTerminal&, line::SimulatedPort&, FakeProcess&)> arrange;
+  std::function<void(terminal::FakeTerminal&, line::FakeSerialPort&, FakeProcess&)> arrange;
   const char* typed;  // at the prompt
   /// Done once the help screen stands and the line has sent everything; nullptr: nothing.
-  std::function<void(line::SimulatedPort&)> inTheLoop;
+  std::function<void(line::FakeSerialPort&)> inTheLoop;
   std::vector<terminal::KeyString> keys;  // then typed, one at each wait for a key
   int status;
   std::string line;
@@ -235,30 +235,30 @@ void PrintTo(const EndOnStandardError& end, std::ostream* out) {
 const terminal::KeyString kZoomKey = terminal::KeyString::character('z');
 const terminal::KeyString kNothingKey = terminal::KeyString::character('5');
 
-void noArrangement(terminal::FakeTerminal&, line::SimulatedPort&, FakeProcess&) {}
+void noArrangement(terminal::FakeTerminal&, line::FakeSerialPort&, FakeProcess&) {}
 
-std::function<void(line::SimulatedPort&)> receive(std::size_t count,
-                                                  line::LineConditions conditions) {
-  return [=](line::SimulatedPort& port) { port.injectReceived(Bytes(count, 0x55), conditions); };
+std::function<void(line::FakeSerialPort&)> receive(std::size_t count,
+                                                   line::LineConditions conditions) {
+  return [=](line::FakeSerialPort& port) { port.injectReceived(Bytes(count, 0x55), conditions); };
 }
 
 const EndOnStandardError kEndsOnStandardError[] = {
     {"no device at the port",
-     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.unplug(); },
+     [](terminal::FakeTerminal&, line::FakeSerialPort& port, FakeProcess&) { port.unplug(); },
      "1\r",
      nullptr,
      {},
      kDeviceUnavailable,
      "viewpost: Device unavailable: {port}: no such device (unplugged)\n"},
     {"DSR low at opening",
-     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setDsr(false); },
+     [](terminal::FakeTerminal&, line::FakeSerialPort& port, FakeProcess&) { port.setDsr(false); },
      "1\r",
      nullptr,
      {},
      kDeviceTimeout,
      "viewpost: Device timeout: {port}: DSR did not come within 10.010 s of opening\n"},
     {"CTS low before the first byte",
-     [](terminal::FakeTerminal&, line::SimulatedPort& port, FakeProcess&) { port.setCts(false); },
+     [](terminal::FakeTerminal&, line::FakeSerialPort& port, FakeProcess&) { port.setCts(false); },
      "1\r",
      nullptr,
      {kZoomKey},
@@ -267,7 +267,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
     {"DSR dropping in the loop",
      noArrangement,
      "1\r",
-     [](line::SimulatedPort& port) { port.setDsr(false); },
+     [](line::FakeSerialPort& port) { port.setDsr(false); },
      {kZoomKey},
      kDeviceTimeout,
      "viewpost: Device timeout: {port}: DSR stayed low for 1.045 s before a byte\n"},
@@ -310,7 +310,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
     {"the port unplugged in the loop",
      noArrangement,
      "1\r",
-     [](line::SimulatedPort& port) { port.unplug(); },
+     [](line::FakeSerialPort& port) { port.unplug(); },
      {kZoomKey},
      kDeviceIoError,
      "viewpost: Device I/O error: {port}: the device vanished (unplugged)\n"},
@@ -323,7 +323,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
      "viewpost: Communication-buffer overflow: {port}: the camera sent more than 512 bytes "
      "between two keys\n"},
     {"a redirected standard output that fails",
-     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess& process) {
+     [](terminal::FakeTerminal& terminal, line::FakeSerialPort&, FakeProcess& process) {
        terminal.redirectStandardOutput();
        process.outputFails = true;
      },
@@ -333,7 +333,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
      kDeviceIoError,
      "viewpost: Device I/O error: standard output: no space left on device (ENOSPC)\n"},
     {"a redirected standard input that ends at the prompt",
-     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess&) {
+     [](terminal::FakeTerminal& terminal, line::FakeSerialPort&, FakeProcess&) {
        terminal.redirectStandardInput("4");
      },
      "",
@@ -344,7 +344,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
     {"Alt-Q", noArrangement, "1\r", nullptr, {terminal::KeyString::extended(kScanAltQ)}, 0, ""},
     {"Ctrl-C at the prompt", noArrangement, "12\x03", nullptr, {}, 0, ""},
     {"a redirected standard input that ends in the loop",
-     [](terminal::FakeTerminal& terminal, line::SimulatedPort&, FakeProcess&) {
+     [](terminal::FakeTerminal& terminal, line::FakeSerialPort&, FakeProcess&) {
        terminal.redirectStandardInput("1\rz");
      },
      "",
@@ -356,7 +356,7 @@ const EndOnStandardError kEndsOnStandardError[] = {
     {"SIGTERM in the loop",
      noArrangement,
      "1\r",
-     [](line::SimulatedPort&) { endProgramBySignal(SIGTERM); },
+     [](line::FakeSerialPort&) { endProgramBySignal(SIGTERM); },
      {},
      128 + SIGTERM,
      ""},
@@ -434,7 +434,7 @@ TEST_F(ProgramEnds, AFatalEndStopsTheCameraWhereTheLineStillCarries) {
   const Bytes kPanStop = {0x01, 0x83, 0x7C};
   struct Case {
     const char* name;
-    std::function<void(line::SimulatedPort&)> fault;
+    std::function<void(line::FakeSerialPort&)> fault;
     terminal::KeyString key;  // that meets the fault
     int status;
     bool stopSent;
@@ -454,17 +454,17 @@ TEST_F(ProgramEnds, AFatalEndStopsTheCameraWhereTheLineStillCarries) {
        milliseconds(0)},
       // The stop waits for CTS as at a signal, and is given up after kStopAtEndLimit.
       {"an overflow with CTS low",
-       [](line::SimulatedPort& port) {
+       [](line::FakeSerialPort& port) {
          port.setCts(false);
          port.injectReceived(Bytes(600, 0x55));
        },
        kNothingKey, kCommunicationBufferOverflow, false, milliseconds(1000)},
       // Only the write's own time-out: no second wait for the stop.
-      {"DSR held low", [](line::SimulatedPort& port) { port.setDsr(false); }, kZoomKey,
+      {"DSR held low", [](line::FakeSerialPort& port) { port.setDsr(false); }, kZoomKey,
        kDeviceTimeout, false, milliseconds(1045)},
-      {"CTS held low", [](line::SimulatedPort& port) { port.setCts(false); }, kZoomKey,
+      {"CTS held low", [](line::FakeSerialPort& port) { port.setCts(false); }, kZoomKey,
        kDeviceTimeout, false, milliseconds(1045)},
-      {"the port unplugged", [](line::SimulatedPort& port) { port.unplug(); }, kZoomKey,
+      {"the port unplugged", [](line::FakeSerialPort& port) { port.unplug(); }, kZoomKey,
        kDeviceIoError, false, milliseconds(0)},
   };
   for (const Case& c : cases) {

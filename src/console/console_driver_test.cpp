@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program_fixture.h"
 #include "console/key_table.h"
 #include "terminal/clock.h"
 #include "terminal/scan_codes.h"
+#include "tests/support/program_fixture.h"
 
 namespace viewpost::console {
 namespace {

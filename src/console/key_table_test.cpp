@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "console/motion.h"
-#include "console/wire_fixture.h"
 #include "terminal/scan_codes.h"
+#include "tests/support/wire_fixture.h"
 
 namespace viewpost::console {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/wire_fixture.h"
+#include "tests/support/wire_fixture.h"
 
 namespace viewpost::console {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "line/camera_line.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
 
 namespace viewpost::console {
 namespace {
@@ -19,10 +19,10 @@ using Bytes = std::vector<std::uint8_t>;
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    line::useSimulatedPort(&port_);
+    line::useFakeSerialPort(&port_);
     line::openLine("COM1:4800,N,8,1", line::kCameraFileNumber);
   }
-  void TearDown() override { line::useSimulatedPort(nullptr); }
+  void TearDown() override { line::useFakeSerialPort(nullptr); }
 
   Bytes wire() {
     line::closeLine(line::kCameraFileNumber);
@@ -30,7 +30,7 @@ class SendTest : public ::testing::Test {
   }
 
   runtime::FakeProcess process_;
-  line::SimulatedPort port_;
+  line::FakeSerialPort port_;
 };
 
 TEST_F(SendTest, PacketsGoOutBackToBackWithNothingAdded) {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "line/fake_line_clock.h"
 #include "line/first_port_path.h"
-#include "line/line_test_support.h"
-#include "line/simulated_port.h"
+#include "tests/doubles/fake_line_clock.h"
+#include "tests/doubles/fake_serial_port.h"
+#include "tests/support/line_test_support.h"
 
 namespace viewpost::line {
 namespace {
@@ -40,13 +40,13 @@ std::string textOf(const Bytes& bytes) {
 // report of a fatal error notes the fake time at which it came.
 class SimulatedLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { useSimulatedPort(&port); }
+  void SetUp() override { useFakeSerialPort(&port); }
 
   void TearDown() override {
     port.onSent(nullptr);
     gate.leave.release();  // a test that failed inside the gate must not leave the sender there
     closeAllFiles();
-    useSimulatedPort(nullptr);
+    useFakeSerialPort(nullptr);
   }
 
   void open() { openLine(kSpec, kFile); }
@@ -84,7 +84,7 @@ class SimulatedLineTest : public ::testing::Test {
   FakeLineClock clock;
   ReportingProcess process{clock};
   Gate gate;
-  SimulatedPort port;
+  FakeSerialPort port;
 };
 
 // Writing
@@ -124,7 +124,7 @@ TEST_F(SimulatedLineTest, DtrAndRtsAreRaisedExactlyWhileOpen) {
 
 struct LowInputCase {
   const char* name;
-  void (SimulatedPort::*set)(bool);
+  void (FakeSerialPort::*set)(bool);
   ErrorNumber error;
 };
 
@@ -134,10 +134,10 @@ struct LowInputCase {
 // held back.
 TEST_F(SimulatedLineTest, ALowTestedInputFailsTheNextByteAfter19Steps) {
   const LowInputCase kCases[] = {
-      {"CTS", &SimulatedPort::setCts, runtime::kDeviceTimeout},
-      {"DSR", &SimulatedPort::setDsr, runtime::kDeviceTimeout},
-      {"CD is never tested", &SimulatedPort::setCd, 0},
-      {"CTS, the line not told", &SimulatedPort::setCtsUnreported, runtime::kDeviceTimeout},
+      {"CTS", &FakeSerialPort::setCts, runtime::kDeviceTimeout},
+      {"DSR", &FakeSerialPort::setDsr, runtime::kDeviceTimeout},
+      {"CD is never tested", &FakeSerialPort::setCd, 0},
+      {"CTS, the line not told", &FakeSerialPort::setCtsUnreported, runtime::kDeviceTimeout},
   };
   for (const LowInputCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -176,8 +176,8 @@ TEST_F(SimulatedLineTest, CtsLowAtOpeningFailsOnlyTheFirstByte) {
 // "Device timeout".
 TEST_F(SimulatedLineTest, AnInputThatRisesInTimeEndsTheWait) {
   const LowInputCase kCases[] = {
-      {"CTS", &SimulatedPort::setCts, 0},
-      {"CTS, the line not told", &SimulatedPort::setCtsUnreported, 0},
+      {"CTS", &FakeSerialPort::setCts, 0},
+      {"CTS, the line not told", &FakeSerialPort::setCtsUnreported, 0},
   };
   for (const LowInputCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -200,9 +200,9 @@ TEST_F(SimulatedLineTest, AnInputThatRisesInTimeEndsTheWait) {
 // The hold: sending pauses while a tested input is low and resumes when it rises.
 TEST_F(SimulatedLineTest, ALowInputHoldsQueuedBytesUntilItRises) {
   const LowInputCase kCases[] = {
-      {"CTS", &SimulatedPort::setCts, 1},
-      {"DSR", &SimulatedPort::setDsr, 1},
-      {"CD is never tested", &SimulatedPort::setCd, 0},
+      {"CTS", &FakeSerialPort::setCts, 1},
+      {"DSR", &FakeSerialPort::setDsr, 1},
+      {"CD is never tested", &FakeSerialPort::setCd, 0},
   };
   const Bytes bytes = {1, 2, 3, 4, 5, 6};
   for (const LowInputCase& c : kCases) {
@@ -278,13 +278,13 @@ TEST_F(SimulatedLineTest, APacketHeldHalfwayTakesTheTransmitterThroughItsStates)
 }
 
 TEST_F(SimulatedLineTest, SendingTakesOneByteTimeAndTheWriteDoesNotWaitForIt) {
-  port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
+  port.setByteTiming(FakeSerialPort::ByteTiming::BaudRate);
   const Bytes bytes = numbered(50);
   open();
   write(bytes);
   EXPECT_LT(port.sentBytes().size(), bytes.size());  // 104 ms of sending still to come
   ASSERT_TRUE(port.waitForSentBytes(bytes.size(), 5s));
-  const std::vector<SimulatedPort::SentByte> sent = port.sentRecords();
+  const std::vector<FakeSerialPort::SentByte> sent = port.sentRecords();
   for (std::size_t i = 1; i < sent.size(); ++i)
     EXPECT_GE(sent[i].time - sent[i - 1].time, 2083us) << i;
   EXPECT_EQ(wire(), bytes);
@@ -313,16 +313,16 @@ TEST_F(SimulatedLineTest, TheSendingThreadWaitsWithoutTimerSlack) {
 class PacedLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    port.setByteTiming(SimulatedPort::ByteTiming::BaudRate);
-    useSimulatedPort(&port);
+    port.setByteTiming(FakeSerialPort::ByteTiming::BaudRate);
+    useFakeSerialPort(&port);
   }
   void TearDown() override {
     closeAllFiles();
-    useSimulatedPort(nullptr);
+    useFakeSerialPort(nullptr);
   }
 
   runtime::FakeProcess process;
-  SimulatedPort port;
+  FakeSerialPort port;
 };
 
 TEST_F(PacedLineTest, FinishingSendsEveryByteWrittenBeforeItReturns) {
@@ -461,7 +461,7 @@ TEST_F(SimulatedLineTest, AMissingPortGives68AtOnce) {
   setFirstPortPath((std::filesystem::temp_directory_path() / "viewpost-no-such-port").string());
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    useSimulatedPort(c.simulated ? &port : nullptr);
+    useFakeSerialPort(c.simulated ? &port : nullptr);
     EXPECT_EQ(fatalErrorOf([&] { openLine(c.spec, kFile); }), runtime::kDeviceUnavailable);
     EXPECT_EQ(clock.waits(), 0);
     EXPECT_FALSE(inspectLine(kFile).open);
@@ -599,28 +599,28 @@ TEST_F(SimulatedLineTest, TheWakeForActivityComesOnceForWhatAReadWouldFind) {
   EXPECT_FALSE(wakeOnActivity(kFile, countActivityWake));  // nothing open
   struct Case {
     const char* name;
-    std::function<void(SimulatedPort&)> activity;
+    std::function<void(FakeSerialPort&)> activity;
     int wakes;
   };
   const Case cases[] = {
-      {"a byte", [](SimulatedPort& p) { p.injectReceived(Bytes{6}); }, 1},
+      {"a byte", [](FakeSerialPort& p) { p.injectReceived(Bytes{6}); }, 1},
       {"bytes twice",
-       [](SimulatedPort& p) {
+       [](FakeSerialPort& p) {
          p.injectReceived(Bytes{6});
          p.injectReceived(Bytes{7});
        },
        1},
-      {"a break alone", [](SimulatedPort& p) { p.injectReceived(Bytes{}, kBreak); }, 1},
-      {"the device gone", [](SimulatedPort& p) { p.unplug(); }, 1},
+      {"a break alone", [](FakeSerialPort& p) { p.injectReceived(Bytes{}, kBreak); }, 1},
+      {"the device gone", [](FakeSerialPort& p) { p.unplug(); }, 1},
       {"CTS and DSR changing",
-       [](SimulatedPort& p) {
+       [](FakeSerialPort& p) {
          p.setCts(false);
          p.setCts(true);
          p.setDsr(false);
          p.setDsr(true);
        },
        0},
-      {"nothing", [](SimulatedPort&) {}, 0},
+      {"nothing", [](FakeSerialPort&) {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -726,13 +726,13 @@ TEST_F(SimulatedLineTest, ClosingWithCtsLowDropsTheQueueAfter19Steps) {
 
 TEST_F(SimulatedLineTest, APortDestroyedWhileOpenClosesTheLine) {
   {
-    SimulatedPort other;
-    useSimulatedPort(&other);
+    FakeSerialPort other;
+    useFakeSerialPort(&other);
     open();
     EXPECT_TRUE(other.isOpen());
   }
   EXPECT_FALSE(inspectLine(kFile).open);
-  EXPECT_EQ(simulatedPortInUse(), nullptr);
+  EXPECT_EQ(fakeSerialPortInUse(), nullptr);
 }
 
 TEST_F(SimulatedLineTest, AnOpenLineWithNothingToDoCostsNoProcessorTime) {

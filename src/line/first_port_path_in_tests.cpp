@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "line/port_device.h"
-#include "line/simulated_port.h"
+#include "tests/doubles/fake_serial_port.h"
 
 #ifndef VIEWPOST_UNIT_TEST_COM1_DEVICE
 #error "the build names the unit tests' first serial port in VIEWPOST_UNIT_TEST_COM1_DEVICE"
@@ -26,7 +26,7 @@ std::string pathInForce = kNoPortPath;
 const std::string kNoLockFolder = VIEWPOST_UNIT_TEST_LOCK_FOLDER;
 std::string lockFolderInForce = kNoLockFolder;
 BytePacing pacingInForce = BytePacing::AsThePortNeeds;
-SimulatedPort* portInUse = nullptr;
+FakeSerialPort* portInUse = nullptr;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ const std::string& firstPortPath() {
 
 DeviceOpening openFirstPort(const LineSettings& settings) {
   if (portInUse != nullptr)
-    return openSimulatedDevice(*portInUse, settings);
+    return openFakeSerialDevice(*portInUse, settings);
   return openPortDevice(pathInForce, settings, pacingInForce, lockFolderInForce);
 }
 
@@ -52,11 +52,11 @@ void setFirstPortLockFolder(std::string folder) {
   lockFolderInForce = folder.empty() ? kNoLockFolder : std::move(folder);
 }
 
-void useSimulatedPort(SimulatedPort* port) {
+void useFakeSerialPort(FakeSerialPort* port) {
   portInUse = port;
 }
 
-SimulatedPort* simulatedPortInUse() {
+FakeSerialPort* fakeSerialPortInUse() {
   return portInUse;
 }
 

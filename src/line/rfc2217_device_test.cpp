@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "line/camera_line.h"
-#include "line/fake_com_port_server.h"
 #include "line/first_port_path.h"
 #include "line/line_state.h"
-#include "line/line_test_support.h"
-#include "line/simulated_port.h"
 #include "protocol/com_port_option.h"
-#include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
+#include "tests/doubles/fake_com_port_server.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
+#include "tests/support/line_test_support.h"
 
 // The cases name only what differs from the server's defaults; GCC warns of every member a
 // designated initializer leaves to its default.
@@ -54,7 +54,7 @@ Bytes everyByteValue() {
 
 class ServerLineTest : public ::testing::Test {
  protected:
-  void SetUp() override { useSimulatedPort(nullptr); }
+  void SetUp() override { useFakeSerialPort(nullptr); }
 
   void TearDown() override {
     closeAllFiles();

@@ -24,10 +24,10 @@
 
 #include "line/camera_line.h"
 #include "line/first_port_path.h"
-#include "line/line_test_support.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
 #include "runtime/file_descriptor.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
+#include "tests/support/line_test_support.h"
 
 namespace viewpost::line {
 namespace {
@@ -130,7 +130,7 @@ class PtyLineTest : public ::testing::Test {
     tcgetattr(slave_.get(), &raw);
     cfmakeraw(&raw);
     tcsetattr(slave_.get(), TCSANOW, &raw);
-    useSimulatedPort(nullptr);
+    useFakeSerialPort(nullptr);
     setFirstPortPath(slavePath_);
     folder_ =
         std::filesystem::temp_directory_path() / ("viewpost-line-test-" + std::to_string(getpid()));

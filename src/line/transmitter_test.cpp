@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "line/line_state.h"
-#include "line/line_test_support.h"
+#include "tests/support/line_test_support.h"
 
 namespace viewpost::line {
 

@@ -1,7 +1,7 @@
 // The tests' process: the host a test has installed with setProcessHost (fake_process.h), else
 // the Linux process. The program links process.cpp instead.
-#include "runtime/fake_process.h"
 #include "runtime/process.h"
+#include "tests/doubles/fake_process.h"
 
 namespace viewpost::runtime {
 namespace {

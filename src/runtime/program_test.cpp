@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
-#include "runtime/fake_process.h"
 #include "runtime/system_reason.h"
+#include "tests/doubles/fake_process.h"
 
 namespace viewpost::runtime {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
 
 namespace viewpost::runtime {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "terminal/fake_terminal.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/fake_process.h"
 #include "runtime/program_end.h"
-#include "terminal/fake_terminal.h"
 #include "terminal/scan_codes.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/fake_process.h"
 #include "runtime/program_end.h"
-#include "terminal/fake_terminal.h"
 #include "terminal/keys.h"
 #include "terminal/scan_codes.h"
 #include "terminal/screen.h"
 #include "terminal/terminal_state.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {
 namespace {

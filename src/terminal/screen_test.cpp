@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "runtime/fake_process.h"
-#include "terminal/fake_terminal.h"
 #include "terminal/terminal_state.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {
 namespace {

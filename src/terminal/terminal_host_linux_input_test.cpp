@@ -11,7 +11,7 @@
 
 #include "terminal/key_sequences.h"
 #include "terminal/scan_codes.h"
-#include "terminal/terminal_host_linux_fixture.h"
+#include "tests/support/terminal_host_linux_fixture.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "terminal/terminal_host_linux_fixture.h"
+#include "tests/support/terminal_host_linux_fixture.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "terminal/code_page.h"
-#include "terminal/fake_terminal.h"
 #include "terminal/line_input.h"
 #include "terminal/scan_codes.h"
 #include "terminal/screen.h"
-#include "terminal/vt_emulator.h"
+#include "tests/doubles/fake_terminal.h"
+#include "tests/support/vt_emulator.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "runtime/file_descriptor.h"
-#include "terminal/vt_emulator.h"
+#include "tests/support/vt_emulator.h"
 
 namespace viewpost::faults {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "app/program_fixture.h"
 #include "runtime/signals.h"
 #include "terminal/scan_codes.h"
+#include "tests/support/program_fixture.h"
 
 namespace viewpost::faults {
 namespace {
@@ -29,7 +29,7 @@ constexpr std::string_view kHitAnyKey = "\r\nHit any key to return to system\r\n
 
 /// Runs the action as the next byte the line sends leaves the port, on the sending thread. The
 /// port calls a copy of its callback for each byte, so the count is kept outside the callback.
-void onNextByteSent(line::SimulatedPort& port, std::function<void()> action) {
+void onNextByteSent(line::FakeSerialPort& port, std::function<void()> action) {
   auto sent = std::make_shared<std::atomic<int>>(0);
   port.onSent([sent, action = std::move(action)](std::uint8_t) {
     if (++*sent == 1)
@@ -89,17 +89,17 @@ class LineFault : public runtime::ProgramTest {
 TEST_F(LineFault, AnUnpluggedPortEndsTheNextWriteOrDrainWithDeviceIoError) {
   struct Case {
     const char* name;
-    std::function<void(line::SimulatedPort&)> atIdle;
+    std::function<void(line::FakeSerialPort&)> atIdle;
     std::vector<terminal::KeyString> keys;
     Bytes wire;
   };
   const Case cases[] = {
       {"the next write",
-       [](line::SimulatedPort& p) { p.unplug(); },
+       [](line::FakeSerialPort& p) { p.unplug(); },
        {key('z')},
        Bytes{0x01, 0x82, 0x7D}},
       {"the next drain",
-       [](line::SimulatedPort& p) {
+       [](line::FakeSerialPort& p) {
          p.injectReceived(Bytes{0x06, 0x06});
          p.unplug();
        },
@@ -108,7 +108,7 @@ TEST_F(LineFault, AnUnpluggedPortEndsTheNextWriteOrDrainWithDeviceIoError) {
       // Unplugged while the packet goes out: the rest of it is lost with the port, and at the
       // latest the next key's write fails.
       {"in the middle of a packet",
-       [](line::SimulatedPort& p) { onNextByteSent(p, [&p] { p.unplug(); }); },
+       [](line::FakeSerialPort& p) { onNextByteSent(p, [&p] { p.unplug(); }); },
        {key('z'), key('x'), key('a')},
        Bytes{0x01, 0x82, 0x7D, 0x01}},
   };

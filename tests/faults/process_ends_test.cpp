@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "line/fake_com_port_server.h"
 #include "protocol/com_port_option.h"
+#include "tests/doubles/fake_com_port_server.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/vt_emulator.h"
 #include "tests/faults/console_process.h"
+#include "tests/support/vt_emulator.h"
 
 namespace viewpost::faults {
 namespace {

@@ -16,13 +16,13 @@
 #include <random>
 #include <string>
 
-#include "app/program_fixture.h"
 #include "camsim/frame_decoder.h"
 #include "camsim/simulator.h"
 #include "terminal/parse_integer.h"
 #include "terminal/scan_codes.h"
 #include "tests/faults/redirected_input_oracle.h"
 #include "tests/faults/toggle_keys.h"
+#include "tests/support/program_fixture.h"
 
 namespace viewpost::faults {
 namespace {

@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "line/camera_line.h"
-#include "line/fake_line_clock.h"
 #include "line/transmitter.h"
-#include "runtime/fake_process.h"
 #include "runtime/program_end.h"
+#include "tests/doubles/fake_line_clock.h"
+#include "tests/doubles/fake_process.h"
 
 namespace viewpost::line {
 

@@ -9,8 +9,8 @@
 
 #include "console/console_state.h"
 #include "line/camera_line.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
 
 namespace viewpost::console {
 
@@ -21,13 +21,13 @@ class WireTest : public ::testing::Test {
   void SetUp() override {
     consoleState = ConsoleState{};
     consoleState.address = 1;
-    line::useSimulatedPort(&port_);
+    line::useFakeSerialPort(&port_);
     line::openLine(kLineSpec, line::kCameraFileNumber);
   }
 
   void TearDown() override {
     line::closeLine(line::kCameraFileNumber);
-    line::useSimulatedPort(nullptr);
+    line::useFakeSerialPort(nullptr);
   }
 
   /// The bytes put on the wire since the last call. Closing drains the line, so nothing still
@@ -41,7 +41,7 @@ class WireTest : public ::testing::Test {
   }
 
   runtime::FakeProcess process_;
-  line::SimulatedPort port_;
+  line::FakeSerialPort port_;
 };
 
 }  // namespace viewpost::console

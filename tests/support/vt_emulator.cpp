@@ -1,4 +1,4 @@
-#include "terminal/vt_emulator.h"
+#include "tests/support/vt_emulator.h"
 
 #include <algorithm>
 

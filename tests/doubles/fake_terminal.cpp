@@ -1,4 +1,4 @@
-#include "terminal/fake_terminal.h"
+#include "tests/doubles/fake_terminal.h"
 
 #include <algorithm>
 

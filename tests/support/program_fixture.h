@@ -12,11 +12,11 @@
 #include "app/program.h"
 #include "console/console_state.h"
 #include "line/camera_line.h"
-#include "line/fake_line_clock.h"
-#include "line/simulated_port.h"
-#include "runtime/fake_process.h"
 #include "runtime/program_end.h"
-#include "terminal/fake_terminal.h"
+#include "tests/doubles/fake_line_clock.h"
+#include "tests/doubles/fake_process.h"
+#include "tests/doubles/fake_serial_port.h"
+#include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::runtime {
 
@@ -28,12 +28,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
     console::consoleState = console::ConsoleState{};
-    line::useSimulatedPort(&port);
+    line::useFakeSerialPort(&port);
   }
 
   ~ProgramTest() override {
     line::closeAllFiles();
-    line::useSimulatedPort(nullptr);
+    line::useFakeSerialPort(nullptr);
   }
 
   /// Runs the program to its end; the exit status, or kRanOutOfKeys when the script of keys ran
@@ -83,7 +83,7 @@ class ProgramTest : public ::testing::Test {
   FakeProcess process;
   terminal::FakeTerminal terminal;
   line::FakeLineClock lineClock;
-  line::SimulatedPort port;
+  line::FakeSerialPort port;
 };
 
 }  // namespace viewpost::runtime

@@ -27,7 +27,7 @@
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_host.h"
-#include "terminal/vt_emulator.h"
+#include "tests/support/vt_emulator.h"
 
 namespace viewpost::terminal {
 

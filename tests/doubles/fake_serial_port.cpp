@@ -1,18 +1,18 @@
-#include "line/simulated_port.h"
+#include "tests/doubles/fake_serial_port.h"
 
 #include "line/camera_line.h"
 #include "line/line_settings.h"
 
 namespace viewpost::line {
 
-// The line's side of a SimulatedPort. The port's mutex is taken before the line's (events are
+// The line's side of a FakeSerialPort. The port's mutex is taken before the line's (events are
 // delivered under it, so that they arrive in the order of the changes); the line never calls a
 // device while it holds its own.
-class SimulatedDevice final : public SerialDevice {
+class FakeSerialDevice final : public SerialDevice {
  public:
-  explicit SimulatedDevice(SimulatedPort& port) : port_(port) {}
+  explicit FakeSerialDevice(FakeSerialPort& port) : port_(port) {}
 
-  ~SimulatedDevice() override {
+  ~FakeSerialDevice() override {
     stop();
     std::lock_guard guard(port_.mutex_);
     port_.dtr_ = false;  // as HUPCL does on a real port
@@ -53,7 +53,7 @@ class SimulatedDevice final : public SerialDevice {
     port_.sent_.push_back({byte, start});
     port_.changed_.notify_all();
     const auto callback = port_.onSent_;
-    const bool takesTime = port_.timing_ == SimulatedPort::ByteTiming::BaudRate;
+    const bool takesTime = port_.timing_ == FakeSerialPort::ByteTiming::BaudRate;
     lock.unlock();
     if (callback)
       callback(byte);
@@ -73,10 +73,10 @@ class SimulatedDevice final : public SerialDevice {
   }
 
  private:
-  SimulatedPort& port_;
+  FakeSerialPort& port_;
 };
 
-DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings) {
+DeviceOpening openFakeSerialDevice(FakeSerialPort& port, const LineSettings& settings) {
   std::lock_guard guard(port.mutex_);
   if (!port.plugged_)
     return {nullptr, runtime::kDeviceUnavailable, "no such device (unplugged)"};
@@ -86,17 +86,17 @@ DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& setti
   port.stopping_ = false;
   port.byteTime_ = byteTime(settings);
   port.dtr_ = true;
-  return {std::make_unique<SimulatedDevice>(port), 0};
+  return {std::make_unique<FakeSerialDevice>(port), 0};
 }
 
-SimulatedPort::~SimulatedPort() {
+FakeSerialPort::~FakeSerialPort() {
   if (isOpen())
     closeAllFiles();
-  if (simulatedPortInUse() == this)
-    useSimulatedPort(nullptr);
+  if (fakeSerialPortInUse() == this)
+    useFakeSerialPort(nullptr);
 }
 
-void SimulatedPort::setInput(bool ModemLines::*input, bool high) {
+void FakeSerialPort::setInput(bool ModemLines::*input, bool high) {
   std::lock_guard guard(mutex_);
   inputs_.*input = high;
   if (events_ == nullptr)
@@ -105,40 +105,41 @@ void SimulatedPort::setInput(bool ModemLines::*input, bool high) {
   events_->modemLinesChanged(inputs_);
 }
 
-void SimulatedPort::setCtsUnreported(bool high) {
+void FakeSerialPort::setCtsUnreported(bool high) {
   std::lock_guard guard(mutex_);
   inputs_.cts = high;
 }
 
-void SimulatedPort::setCts(bool high) {
+void FakeSerialPort::setCts(bool high) {
   setInput(&ModemLines::cts, high);
 }
 
-void SimulatedPort::setDsr(bool high) {
+void FakeSerialPort::setDsr(bool high) {
   setInput(&ModemLines::dsr, high);
 }
 
-void SimulatedPort::setCd(bool high) {
+void FakeSerialPort::setCd(bool high) {
   setInput(&ModemLines::cd, high);
 }
 
-bool SimulatedPort::dtr() const {
+bool FakeSerialPort::dtr() const {
   std::lock_guard guard(mutex_);
   return dtr_;
 }
 
-bool SimulatedPort::rts() const {
+bool FakeSerialPort::rts() const {
   std::lock_guard guard(mutex_);
   return rts_;
 }
 
-void SimulatedPort::injectReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) {
+void FakeSerialPort::injectReceived(std::span<const std::uint8_t> bytes,
+                                    LineConditions conditions) {
   std::lock_guard guard(mutex_);
   if (plugged_ && events_ != nullptr)
     events_->bytesReceived(bytes, conditions);
 }
 
-std::vector<std::uint8_t> SimulatedPort::sentBytes() const {
+std::vector<std::uint8_t> FakeSerialPort::sentBytes() const {
   std::lock_guard guard(mutex_);
   std::vector<std::uint8_t> bytes;
   bytes.reserve(sent_.size());
@@ -147,32 +148,32 @@ std::vector<std::uint8_t> SimulatedPort::sentBytes() const {
   return bytes;
 }
 
-std::vector<SimulatedPort::SentByte> SimulatedPort::sentRecords() const {
+std::vector<FakeSerialPort::SentByte> FakeSerialPort::sentRecords() const {
   std::lock_guard guard(mutex_);
   return sent_;
 }
 
-void SimulatedPort::clearSentBytes() {
+void FakeSerialPort::clearSentBytes() {
   std::lock_guard guard(mutex_);
   sent_.clear();
 }
 
-bool SimulatedPort::waitForSentBytes(std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeSerialPort::waitForSentBytes(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sent_.size() >= count; });
 }
 
-void SimulatedPort::onSent(std::function<void(std::uint8_t)> callback) {
+void FakeSerialPort::onSent(std::function<void(std::uint8_t)> callback) {
   std::lock_guard guard(mutex_);
   onSent_ = std::move(callback);
 }
 
-void SimulatedPort::setByteTiming(ByteTiming timing) {
+void FakeSerialPort::setByteTiming(ByteTiming timing) {
   std::lock_guard guard(mutex_);
   timing_ = timing;
 }
 
-void SimulatedPort::unplug() {
+void FakeSerialPort::unplug() {
   std::lock_guard guard(mutex_);
   plugged_ = false;
   if (events_ != nullptr)
@@ -180,12 +181,12 @@ void SimulatedPort::unplug() {
   changed_.notify_all();
 }
 
-void SimulatedPort::plugIn() {
+void FakeSerialPort::plugIn() {
   std::lock_guard guard(mutex_);
   plugged_ = true;
 }
 
-bool SimulatedPort::isOpen() const {
+bool FakeSerialPort::isOpen() const {
   std::lock_guard guard(mutex_);
   return attached_;
 }

@@ -1,4 +1,4 @@
-#include "runtime/fake_process.h"
+#include "tests/doubles/fake_process.h"
 
 #include "runtime/program_end.h"
 

@@ -1,4 +1,4 @@
-#include "line/fake_line_clock.h"
+#include "tests/doubles/fake_line_clock.h"
 
 namespace viewpost::line {
 

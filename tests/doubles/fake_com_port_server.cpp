@@ -1,4 +1,4 @@
-#include "line/fake_com_port_server.h"
+#include "tests/doubles/fake_com_port_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

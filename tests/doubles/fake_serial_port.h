@@ -1,7 +1,7 @@
 // A serial port in the same process: the far end of the camera line as a test, the in-process
 // whole-program tests or the camera simulator see it.
 //
-// useSimulatedPort(&port) makes the next openLine of the first serial port open this port instead
+// useFakeSerialPort(&port) makes the next openLine of the first serial port open this port instead
 // of the host device (the tests' first port, first_port_path_in_tests.cpp, which the program does
 // not link). The far end then
 // - sets CTS, DSR and CD at any time (all high when the port is made) and reads DTR and RTS;
@@ -38,7 +38,7 @@ namespace viewpost::line {
 
 struct LineSettings;
 
-class SimulatedPort {
+class FakeSerialPort {
  public:
   enum class ByteTiming { Instant, BaudRate };
 
@@ -47,10 +47,10 @@ class SimulatedPort {
     std::chrono::steady_clock::time_point time;
   };
 
-  SimulatedPort() = default;
-  ~SimulatedPort();
-  SimulatedPort(const SimulatedPort&) = delete;
-  SimulatedPort& operator=(const SimulatedPort&) = delete;
+  FakeSerialPort() = default;
+  ~FakeSerialPort();
+  FakeSerialPort(const FakeSerialPort&) = delete;
+  FakeSerialPort& operator=(const FakeSerialPort&) = delete;
 
   // The modem-control lines.
   void setCts(bool high);
@@ -83,8 +83,8 @@ class SimulatedPort {
   bool isOpen() const;
 
  private:
-  friend class SimulatedDevice;
-  friend DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings);
+  friend class FakeSerialDevice;
+  friend DeviceOpening openFakeSerialDevice(FakeSerialPort& port, const LineSettings& settings);
 
   void setInput(bool ModemLines::*input, bool high);
 
@@ -107,10 +107,10 @@ class SimulatedPort {
 
 /// Makes the first serial port the simulated one for the next openLine (nullptr: the host device
 /// again).
-void useSimulatedPort(SimulatedPort* port);
+void useFakeSerialPort(FakeSerialPort* port);
 
 /// The port that openLine uses instead of the host device, or nullptr.
-SimulatedPort* simulatedPortInUse();
+FakeSerialPort* fakeSerialPortInUse();
 
 /// Makes the first serial port's host device another path, for example the slave of a
 /// pseudo-terminal or a serial device server (empty: the tests' path where no device is).
@@ -124,6 +124,6 @@ void setFirstPortPacing(BytePacing pacing);
 void setFirstPortLockFolder(std::string folder);
 
 /// Takes the port as a device: "Device unavailable" (68) when it is unplugged or already open.
-DeviceOpening openSimulatedDevice(SimulatedPort& port, const LineSettings& settings);
+DeviceOpening openFakeSerialDevice(FakeSerialPort& port, const LineSettings& settings);
 
 }  // namespace viewpost::line

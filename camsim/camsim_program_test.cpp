@@ -16,7 +16,7 @@
 #include "camsim/simulator.h"
 #include "line/camera_line.h"
 #include "line/first_port_path.h"
-#include "line/rfc2217_device.h"
+#include "line/linux/rfc2217_device.h"
 #include "protocol/server_address.h"
 #include "runtime/file_descriptor.h"
 #include "tests/doubles/fake_process.h"

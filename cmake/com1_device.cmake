@@ -1,6 +1,6 @@
 # The check of a build's first serial port (VIEWPOST_COM1_DEVICE), made when the build is
 # configured so that a device the program would refuse at every start fails here instead. The
-# rules are those of the program's own reading (src/line/server_address.cpp): a value that
+# rules are those of the program's own reading (src/protocol/server_address.cpp): a value that
 # starts with rfc2217:// is a port on a serial device server, rfc2217://HOST:PORT, HOST a name or
 # an IPv4 address without [, ], : or /, or an IPv6 address in brackets, and PORT the TCP port
 # from 1 to 65535 in decimal digits; any other value is a path, which must not be empty.

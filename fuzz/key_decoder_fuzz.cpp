@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "terminal/key_sequences.h"
 #include "terminal/key_string.h"
 #include "terminal/keys.h"
 #include "terminal/terminal_host.h"
+#include "terminal/vt/key_sequences.h"
 #include "tests/doubles/fake_terminal.h"
 
 namespace viewpost::terminal {

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "line/port_device.h"
+#include "line/linux/port_device.h"
 #include "tests/doubles/fake_serial_port.h"
 
 #ifndef VIEWPOST_UNIT_TEST_COM1_DEVICE

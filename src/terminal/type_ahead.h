@@ -9,8 +9,8 @@
 #include <array>
 #include <cstddef>
 
-#include "terminal/key_sequences.h"
 #include "terminal/terminal_host.h"
+#include "terminal/vt/key_sequences.h"
 
 namespace viewpost::terminal {
 

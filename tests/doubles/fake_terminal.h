@@ -44,9 +44,9 @@
 #include <variant>
 #include <vector>
 
-#include "terminal/key_sequences.h"
 #include "terminal/key_string.h"
 #include "terminal/terminal_host.h"
+#include "terminal/vt/key_sequences.h"
 
 namespace viewpost::terminal {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "terminal/code_page.h"
+#include "terminal/vt/code_page.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -1,4 +1,4 @@
-#include "line/port_holder.h"
+#include "line/linux/port_holder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "terminal/key_sequences.h"
 #include "terminal/scan_codes.h"
+#include "terminal/vt/key_sequences.h"
 #include "tests/support/terminal_host_linux_fixture.h"
 
 namespace viewpost::terminal {

@@ -1,10 +1,10 @@
-#include "terminal/vt_display.h"
+#include "terminal/vt/vt_display.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "terminal/code_page.h"
+#include "terminal/vt/code_page.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -5,9 +5,9 @@
 #include "line/first_port_path.h"
 
 #ifdef VIEWPOST_COM1_ON_SERVER
-#include "line/port_device.h"
+#include "line/linux/port_device.h"
 #else
-#include "line/termios_device.h"
+#include "line/linux/termios_device.h"
 #endif
 
 #ifndef VIEWPOST_COM1_DEVICE

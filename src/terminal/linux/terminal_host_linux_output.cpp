@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "runtime/descriptor_wait.h"
-#include "terminal/terminal_host_linux.h"
+#include "terminal/linux/terminal_host_linux.h"
 #include "terminal/terminal_state.h"
-#include "terminal/vt_display.h"
+#include "terminal/vt/vt_display.h"
 
 namespace viewpost::terminal {
 

@@ -53,10 +53,10 @@
 #include "runtime/file_descriptor.h"
 #include "runtime/signals.h"
 #include "runtime/wake_up.h"
-#include "terminal/key_sequences.h"
 #include "terminal/terminal_host.h"
 #include "terminal/type_ahead.h"
-#include "terminal/vt_display.h"
+#include "terminal/vt/key_sequences.h"
+#include "terminal/vt/vt_display.h"
 
 namespace viewpost::terminal {
 

@@ -1,12 +1,12 @@
-#include "terminal/key_sequences.h"
+#include "terminal/vt/key_sequences.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "terminal/code_page.h"
 #include "terminal/scan_codes.h"
+#include "terminal/vt/code_page.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "terminal/terminal_host_linux.h"
+#include "terminal/linux/terminal_host_linux.h"
 
 namespace viewpost::terminal {
 

@@ -1,4 +1,4 @@
-#include "terminal/code_page.h"
+#include "terminal/vt/code_page.h"
 
 namespace viewpost::terminal {
 

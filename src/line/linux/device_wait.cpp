@@ -1,4 +1,4 @@
-#include "line/device_wait.h"
+#include "line/linux/device_wait.h"
 
 #include <optional>
 

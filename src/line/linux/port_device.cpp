@@ -1,9 +1,9 @@
-#include "line/port_device.h"
+#include "line/linux/port_device.h"
 
 #include <optional>
 
-#include "line/rfc2217_device.h"
-#include "line/termios_device.h"
+#include "line/linux/rfc2217_device.h"
+#include "line/linux/termios_device.h"
 #include "protocol/server_address.h"
 
 namespace viewpost::line {

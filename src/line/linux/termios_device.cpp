@@ -1,4 +1,4 @@
-#include "line/termios_device.h"
+#include "line/linux/termios_device.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "line/device_wait.h"
 #include "line/interruptible_thread.h"
+#include "line/linux/device_wait.h"
+#include "line/linux/port_holder.h"
 #include "line/marked_input.h"
-#include "line/port_holder.h"
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/system_reason.h"

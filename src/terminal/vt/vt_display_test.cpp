@@ -1,4 +1,4 @@
-#include "terminal/vt_display.h"
+#include "terminal/vt/vt_display.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "terminal/code_page.h"
 #include "terminal/line_input.h"
 #include "terminal/scan_codes.h"
 #include "terminal/screen.h"
+#include "terminal/vt/code_page.h"
 #include "tests/doubles/fake_terminal.h"
 #include "tests/support/vt_emulator.h"
 

@@ -1,7 +1,7 @@
 // The line on a serial device server: the RFC 2217 client against a fake server in this process,
 // on the loopback, which can refuse options and settings, drop CTS or DSR, send a break and close
 // the connection at any point.
-#include "line/rfc2217_device.h"
+#include "line/linux/rfc2217_device.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

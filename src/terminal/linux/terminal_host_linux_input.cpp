@@ -14,10 +14,10 @@
 
 #include "runtime/descriptor_wait.h"
 #include "runtime/signals.h"
-#include "terminal/key_sequences.h"
+#include "terminal/linux/terminal_host_linux.h"
 #include "terminal/standard_streams.h"
-#include "terminal/terminal_host_linux.h"
 #include "terminal/type_ahead.h"
+#include "terminal/vt/key_sequences.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -1,7 +1,7 @@
 // The one Linux terminal, and the signals' way to it: SIGWINCH, SIGTSTP and SIGCONT reach it
 // through the handlers it installs once it has the display (terminal_host_linux.h).
 
-#include "terminal/terminal_host_linux.h"
+#include "terminal/linux/terminal_host_linux.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -1,4 +1,4 @@
-#include "terminal/key_sequences.h"
+#include "terminal/vt/key_sequences.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/code_page.h"
 #include "terminal/scan_codes.h"
+#include "terminal/vt/code_page.h"
 
 namespace viewpost::terminal {
 namespace {

@@ -1,4 +1,4 @@
-#include "line/rfc2217_device.h"
+#include "line/linux/rfc2217_device.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "line/device_wait.h"
 #include "line/interruptible_thread.h"
-#include "line/termios_device.h"
+#include "line/linux/device_wait.h"
+#include "line/linux/termios_device.h"
 #include "protocol/com_port_client.h"
 #include "runtime/descriptor_wait.h"
 #include "runtime/file_descriptor.h"

@@ -1,6 +1,6 @@
 // The line on a Linux terminal device: a pseudo-terminal pair, whose slave the line opens as the
 // first serial port and whose master the test reads and writes as the far end.
-#include "line/termios_device.h"
+#include "line/linux/termios_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,9 +16,9 @@
 #include "runtime/descriptor_wait.h"
 #include "runtime/program_end.h"
 #include "runtime/signals.h"
+#include "terminal/linux/terminal_host_linux.h"
 #include "terminal/standard_streams.h"
-#include "terminal/terminal_host_linux.h"
-#include "terminal/vt_display.h"
+#include "terminal/vt/vt_display.h"
 
 namespace viewpost::terminal {
 namespace {

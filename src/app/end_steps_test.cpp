@@ -19,7 +19,6 @@ bool outputIsScreen = false;
 
 constexpr EndSteps kRecordingSteps = {
     .stopCamera = [] { taken.push_back("stop camera"); },
-    .finishSending = [] { taken.push_back("finish sending"); },
     .closeAllFiles = [] { taken.push_back("close files"); },
     .discardTypeAhead = [] { taken.push_back("discard type-ahead"); },
     .waitForReturnKey = [] { taken.push_back("wait for return key"); },
@@ -91,8 +90,6 @@ TEST_F(EndStepsTest, TextForTheScreenGoesAfterWhatTheScreenHoldsBack) {
   runtime::writeStandardOutput("y");
   EXPECT_EQ(taken,
             (std::vector<std::string>{"finish screen output", "write output", "write output"}));
-  runtime::finishSendingBeforeStop();
-  EXPECT_EQ(taken.back(), "finish sending");
 }
 
 }  // namespace

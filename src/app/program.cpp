@@ -30,7 +30,6 @@ void waitForReturnKey() {
 
 constexpr runtime::EndSteps kEndSteps = {
     .stopCamera = console::stopCameraAtEnd,
-    .finishSending = console::finishSendingBeforeStop,
     .closeAllFiles = line::closeAllFiles,
     .discardTypeAhead = terminal::discardTypeAhead,
     .waitForReturnKey = waitForReturnKey,
@@ -43,6 +42,7 @@ void startProgram() {
   runtime::setEndSteps(kEndSteps);
   // Before anything else opens a file, so that none takes the place of a missing stream.
   runtime::processHost().openMissingStandardStreams();
+  runtime::setBeforeStop(console::finishSendingBeforeStop);
   runtime::installSignalHandlers();
   terminal::noteStandardStreams();
   terminal::recordStartupDisplay();

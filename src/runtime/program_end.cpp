@@ -149,10 +149,6 @@ void endProgramByHangUp() {
   endProgramBySignal(SIGHUP);
 }
 
-void finishSendingBeforeStop() {
-  endSteps.finishSending();
-}
-
 void writeStandardOutput(std::string_view text) {
   if (endSteps.outputIsScreen())
     endSteps.finishScreenOutput();  // the screen's own output first: the text goes at its cursor

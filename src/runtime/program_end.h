@@ -64,8 +64,6 @@ inline constexpr std::string_view kModuleName = "VIEWPOST";
 struct EndSteps {
   /// Tells the camera to stop what moves, bounded.
   void (*stopCamera)() = [] {};
-  /// Lets the bytes on their way to the camera go out, bounded, before a stop at SIGTSTP.
-  void (*finishSending)() = [] {};
   /// Closes the open lines.
   void (*closeAllFiles)() = [] {};
   /// Throws the keys typed ahead away.
@@ -114,10 +112,6 @@ void noteFatalCause(FatalCause cause);
 
 /// The controlling terminal has gone (hung up, or its writes fail): the end of a hang-up.
 [[noreturn]] void endProgramByHangUp();
-
-/// Before the process stops at SIGTSTP: the bytes on their way to the camera go out first,
-/// bounded (console::finishSendingBeforeStop), so that the camera never gets half a packet.
-void finishSendingBeforeStop();
 
 /// Writes the text to standard output. A failure (a full disk, an I/O error) is a failure of the
 /// screen, error 57 "Device I/O error" with the system's reason, unless the output is the

@@ -9,7 +9,7 @@
 // (status 128 plus the signal number), and of several that came before the program's thread
 // looked, the first to be noted decides; SIGWINCH, SIGTSTP and SIGCONT go to the handlers that
 // the terminal registered, SIGTSTP stopping the process between its two handlers, once the bytes
-// on their way to the camera have gone out (finishSendingBeforeStop, program_end.h). The handlers
+// on their way to the camera have gone out (the program's hook, setBeforeStop). The handlers
 // are installed without SA_RESTART, so a blocking call that a signal interrupts returns at once.
 //
 // A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) comes from an instruction
@@ -79,5 +79,10 @@ void serviceSignals();
 void serviceEndingSignals();
 
 void setSignalHandlers(const SignalHandlers& handlers);
+
+/// What runs first at SIGTSTP, before the terminal's suspend: the program lets the bytes on their
+/// way to the camera go out, bounded, so that the camera never gets half a packet. Until it is
+/// set, nothing runs.
+void setBeforeStop(void (*beforeStop)());
 
 }  // namespace viewpost::runtime

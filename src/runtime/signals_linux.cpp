@@ -79,6 +79,7 @@ volatile std::sig_atomic_t anySignal = 0;
 std::atomic<int> wakeReadFd{-1};
 std::atomic<int> wakeWriteFd{-1};
 SignalHandlers registered;
+void (*beforeStopHook)() = nullptr;
 
 extern "C" void noteSignal(int number, siginfo_t* info, void*) {
   const int savedErrno = errno;
@@ -161,7 +162,8 @@ bool takeSignal(int number) {
 }
 
 void stopHere() {
-  finishSendingBeforeStop();
+  if (beforeStopHook != nullptr)
+    beforeStopHook();
   if (registered.suspend != nullptr)
     registered.suspend();
   setDefault(SIGTSTP, SIG_DFL);
@@ -279,6 +281,10 @@ bool endingSignalPending() {
 
 void setSignalHandlers(const SignalHandlers& handlers) {
   registered = handlers;
+}
+
+void setBeforeStop(void (*beforeStop)()) {
+  beforeStopHook = beforeStop;
 }
 
 void serviceEndingSignals() {

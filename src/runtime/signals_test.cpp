@@ -1,7 +1,9 @@
 #include "runtime/signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,49 @@ TEST(Signals, AWriteActsOnlyOnEndingSignalsAndKeepsTheOthers) {
     EXPECT_EQ(exit.status, 128 + SIGUSR2);
   }
   setSignalHandlers({});
+}
+
+// SIGTSTP first lets the bytes for the camera go out (the program's hook), then puts the terminal
+// back and stops; SIGCONT takes the terminal again. In a child of its own process group, so that
+// the stop stops only it.
+int stepsPipe = -1;
+void noteStep(char step) {
+  (void)!::write(stepsPipe, &step, 1);
+}
+
+std::string readSteps(int fd) {
+  std::string steps;
+  char byte;
+  while (::read(fd, &byte, 1) == 1)
+    steps += byte;
+  return steps;
+}
+
+TEST(Signals, AStopFinishesSendingBeforeTheTerminalIsPutBack) {
+  int steps[2];
+  ASSERT_EQ(::pipe2(steps, O_CLOEXEC | O_NONBLOCK), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setpgid(0, 0);
+    stepsPipe = steps[1];
+    installSignalHandlers();
+    setBeforeStop([] { noteStep('b'); });
+    setSignalHandlers({.suspend = [] { noteStep('s'); }, .resume = [] { noteStep('r'); }});
+    std::raise(SIGTSTP);
+    serviceSignals();
+    ::_exit(0);
+  }
+  ::close(steps[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+  EXPECT_EQ(readSteps(steps[0]), "bs");
+  ASSERT_EQ(::kill(child, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(readSteps(steps[0]), "r");
+  ::close(steps[0]);
 }
 
 }  // namespace

@@ -398,20 +398,13 @@ void Rfc2217Device::receive(LineEvents& events) {
     events.bytesReceived(early_, kNoCondition);
   std::uint8_t chunk[kReadChunk];
   for (;;) {
-    switch (waitFor(POLLIN, Clock::time_point::max(), true)) {
-      case Wake::Woken:
-        return;
-      case Wake::Failed:
-        events.deviceLost();
-        return;
-      case Wake::TimedOut:
-      case Wake::Ready:
-      case Wake::OtherWoken:
-      case Wake::Interrupted:
-      case Wake::Signalled:
-      case Wake::HungUp:
-      case Wake::GaveUp:
-        break;
+    // Any other end of the wait is looked into by the read.
+    const Wake wake = waitFor(POLLIN, Clock::time_point::max(), true);
+    if (wake == Wake::Woken)
+      return;
+    if (wake == Wake::Failed) {
+      events.deviceLost();
+      return;
     }
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))

@@ -403,20 +403,13 @@ void TermiosDevice::receive(LineEvents& events) {
   bytes.reserve(kReadChunk);
   for (;;) {
     short revents = 0;
-    switch (waitFor(POLLIN, Clock::time_point::max(), &revents)) {
-      case Wake::Woken:
-        return;
-      case Wake::Failed:
-        events.deviceLost(vanished(errno));
-        return;
-      case Wake::TimedOut:
-      case Wake::Ready:
-      case Wake::OtherWoken:
-      case Wake::Interrupted:
-      case Wake::Signalled:
-      case Wake::HungUp:
-      case Wake::GaveUp:
-        break;
+    // Any other end of the wait is looked into by the read.
+    const Wake wake = waitFor(POLLIN, Clock::time_point::max(), &revents);
+    if (wake == Wake::Woken)
+      return;
+    if (wake == Wake::Failed) {
+      events.deviceLost(vanished(errno));
+      return;
     }
     const ssize_t count = ::read(fd_.get(), chunk, sizeof chunk);
     if (count < 0 && (errno == EINTR || errno == EAGAIN) && (revents & kPollTrouble) == 0)

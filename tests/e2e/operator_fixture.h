@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "camera_end.h"
+#include "console/key_table.h"
 #include "operator_pane.h"
 #include "run_support.h"
 
@@ -23,29 +24,9 @@ namespace viewpost::e2e {
 /// The prompt row as the screen shows it, its trailing blank dropped.
 inline const std::string kPromptRow = "Camera address ?";
 
-/// The help screen, from the top row.
-inline const std::vector<std::string> kHelpScreen = {
-    "Keys are:-",
-    "",
-    "Cursor keys - pan and tilt",
-    "          Z - zoom in             X - zoom out",
-    "          A - focus far           S - focus near",
-    "          Q - iris open           W - iris close",
-    "",
-    "F1 to F4    - toggle port bits 1 to 4",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "F10         - enter configuration menu",
-    "",
-    "Space can be used to halt all movement",
-    "",
-    "Use [ALT-Q] to quit",
-};
+/// The help screen, from the top row: the rows of the program's own table.
+inline const std::vector<std::string> kHelpScreen(console::kKeyHelpLines.begin(),
+                                                  console::kKeyHelpLines.end());
 
 /// A fatal report's row with any location: the text, the module and ####:####.
 inline std::string reportRow(const std::string& text) {

@@ -2,14 +2,15 @@
 """The lab: viewpost on real serial drivers and on the Linux console, in QEMU guests.
 
     lab.py --work DIR --camsim PATH [--program NAME=PATH ...] [--probe PATH] image
-    lab.py --work DIR --camsim PATH serial_port | modem_lines | usb_adapter
+    lab.py --work DIR --camsim PATH --help-screen FILE serial_port | modem_lines | usb_adapter
 
 "image" builds the guest's kernel and initramfs once; each other command boots one guest and
 runs its scenarios one after the other, the operator's keys coming through QEMU's keyboard and
 the guest's own keyboard driver, the screen read from the guest's /dev/vcsa1, camsim on this
 side of the guest's serial port. Every scenario checks the screen, the exit status, each byte
 on the wire and the times that matter, and that the console's settings and keyboard modes are
-as before. Ends with 0 when all pass, 1 when any fails, 77 when QEMU is missing.
+as before; the help screen's rows are those of the FILE the build writes from the program's
+table. Ends with 0 when all pass, 1 when any fails, 77 when QEMU is missing.
 """
 
 import argparse
@@ -28,36 +29,12 @@ from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
                          ZOOM_STOP, Camsim, Failed, check, eventually, hex_of,
                          packets)
+from console_screen import KEY_WAIT, PROMPT, help_screen  # noqa: E402
 from machine import LabSkip, Machine  # noqa: E402
 
 SKIPPED = 77
 
-# The help screen, from the top row; the rows below it are blank.
-HELP_SCREEN = [
-    "Keys are:-",
-    "",
-    "Cursor keys - pan and tilt",
-    "          Z - zoom in             X - zoom out",
-    "          A - focus far           S - focus near",
-    "          Q - iris open           W - iris close",
-    "",
-    "F1 to F4    - toggle port bits 1 to 4",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "F10         - enter configuration menu",
-    "",
-    "Space can be used to halt all movement",
-    "",
-    "Use [ALT-Q] to quit",
-]
-PROMPT = "Camera address ?"
 SCREEN_ROWS, SCREEN_COLUMNS = 30, 80
-KEY_WAIT = "Hit any key to return to system"
 
 # The guest's console; its settings are compared before and after every run.
 CONSOLE = "/dev/tty1"
@@ -119,6 +96,7 @@ class Lab:
 
     def __init__(self, arguments, name, devices):
         self.arguments = arguments
+        self.help_screen = help_screen(arguments.help_screen)
         self.work = Path(arguments.work)
         self.machine = Machine(self.work, name, devices)
         self.folder = self.machine.folder
@@ -208,8 +186,8 @@ class Lab:
 
     def enter_address(self, address="1"):
         self.machine.type(address + "\n")
-        cursor, rows = self.wait_for_screen(HELP_SCREEN[-1])
-        check(rows == HELP_SCREEN + [""] * (SCREEN_ROWS - len(HELP_SCREEN)),
+        cursor, rows = self.wait_for_screen(self.help_screen[-1])
+        check(rows == self.help_screen + [""] * (SCREEN_ROWS - len(self.help_screen)),
               "the help screen:\n" + "\n".join(rows))
         return cursor
 
@@ -564,8 +542,11 @@ def main():
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH")
     parser.add_argument("--probe")
+    parser.add_argument("--help-screen", help="the help screen's rows, written by the build")
     parser.add_argument("command", choices=["image", *MACHINES])
     arguments = parser.parse_args()
+    if arguments.command != "image" and not arguments.help_screen:
+        parser.error("--help-screen is needed")
     try:
         if arguments.command == "image":
             programs = dict(entry.split("=", 1) for entry in arguments.program)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The camera line through a real serial device server: Debian's ser2net.
 
-    ser2net_tier.py --program PATH --camsim PATH --work DIR --port N SCENARIO
+    ser2net_tier.py --program PATH --camsim PATH --work DIR --port N --help-screen FILE SCENARIO
 
 The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Most scenarios
 start ser2net on 127.0.0.1:N with a configuration of their own, its serial side the
@@ -39,13 +39,11 @@ from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
                          ZOOM_STOP, Camsim, Failed, check, hex_of, packet, packets,
                          stop_process)
+from console_screen import KEY_WAIT, PROMPT, help_screen  # noqa: E402
 
 SKIPPED = 77
 INSIDE_NAMESPACE = "VIEWPOST_SER2NET_NAMESPACE"
 
-PROMPT = "Camera address ?"
-HELP_END = "Use [ALT-Q] to quit"
-KEY_WAIT = "Hit any key to return to system"
 ROWS, COLUMNS = 30, 80
 
 # What a terminal sends for each key.
@@ -179,9 +177,11 @@ class Server:
 
 
 class Program:
-    """viewpost on a pseudo-terminal of 80 by 30, its controlling terminal."""
+    """viewpost on a pseudo-terminal of 80 by 30, its controlling terminal; the help screen
+    has come once its last row, `help_end`, has."""
 
-    def __init__(self, path, folder):
+    def __init__(self, path, folder, help_end):
+        self.help_end = help_end
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         os.set_blocking(self.master, False)
@@ -236,7 +236,7 @@ class Program:
         self.wait_for(PROMPT)
         self.type(address)
         self.type("return")
-        self.wait_for(HELP_END)
+        self.wait_for(self.help_end)
 
     def exit_status(self, timeout=15.0, diagnostic="", line=""):
         """The program's status once it has ended; its standard error must hold the one line
@@ -292,6 +292,7 @@ class Scenario:
     def __init__(self, arguments, ser2net):
         self.arguments = arguments
         self.ser2net = ser2net
+        self.help_screen = help_screen(arguments.help_screen)
         self.folder = Path(arguments.work) / arguments.scenario
         shutil.rmtree(self.folder, ignore_errors=True)
         self.folder.mkdir(parents=True)
@@ -309,7 +310,7 @@ class Scenario:
         return server
 
     def program(self):
-        program = Program(self.arguments.program, self.folder)
+        program = Program(self.arguments.program, self.folder, self.help_screen[-1])
         self.running.append(program)
         return program
 
@@ -486,6 +487,8 @@ def main():
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--help-screen", required=True,
+                        help="the help screen's rows, written by the build")
     parser.add_argument("scenario", choices=SCENARIOS)
     arguments = parser.parse_args()
 

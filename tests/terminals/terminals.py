@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The terminals: viewpost in real terminal emulators, under a private X server.
 
-    terminals.py --work DIR --program PATH --camsim PATH NAME   runs one terminal's checks
+    terminals.py --work DIR --program PATH --camsim PATH --help-screen FILE NAME
+                                                               runs one terminal's checks
     terminals.py list                                          the terminals' names
     terminals.py table                                         the terminals, as Markdown
     terminals.py summary --work DIR                            the last runs' results and the
@@ -39,6 +40,7 @@ import fcntl
 import getpass
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -60,6 +62,7 @@ from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa
                          IRIS_CLOSE, IRIS_OPEN, IRIS_STOP, PAN_LEFT, PAN_RIGHT, PAN_STOP,
                          PORT_BITS, TILT_DOWN, TILT_STOP, TILT_UP, ZOOM_IN, ZOOM_OUT,
                          ZOOM_STOP, Camsim, Failed, check, eventually, packets)
+from console_screen import PROMPT, help_screen  # noqa: E402
 from desktop import Display, ProcessTree, Sshd, TerminalSkip, require  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -189,14 +192,12 @@ def recorded_keys():
 
 
 # What the checks of the window look at. The prompt's cursor stands after "Camera address ? ";
-# the console's texts must not stay in the window after the end.
+# the console's texts (console_texts) must not stay in the window after the end.
 PROMPT_CURSOR_CELL = (1, 18)
 PROMPT_WAIT = 5.0
 LIGHT_CELL = 0.85   # the share of a cell's pixels that are light, where it is a light block
 DARK_CELL = 0.9     # and dark, where it is dark
 LETTER_LIGHT = 0.05  # a letter has at least this share of light pixels
-CONSOLE_TEXTS = ["Camera address", "Keys are:-", "pan and tilt", "zoom in", "toggle port bits",
-                 "configuration menu", "halt all movement", "Use [ALT-Q] to quit"]
 
 # Timing. The console takes a key at most every 0.05 s; a key's packets follow within a few
 # milliseconds of its taking. tmux holds a lone Esc for its escape-time of 0.5 s and screen for
@@ -819,7 +820,7 @@ class Session:
         lines = []
 
         def wrong():
-            found = [f"{text!r} is still there" for text in CONSOLE_TEXTS
+            found = [f"{text!r} is still there" for text in self.run.console_texts
                      if any(text in line for line in lines)]
             shown = [line.strip() for line in lines if line.strip()]
             if alternate_screen and not any(BEFORE_TEXT in line for line in lines):
@@ -855,9 +856,18 @@ class Session:
 
 # One terminal's run.
 
+def console_texts(help_rows):
+    """The prompt and every piece of the help screen's rows, pieces apart by two blanks or more
+    ("Z - zoom in", "X - zoom out"), so that a row the shell has partly written over is found
+    by the rest of it."""
+    pieces = [piece for row in help_rows for piece in re.split(r" {2,}", row.strip()) if piece]
+    return [PROMPT, *pieces]
+
+
 class Run:
     def __init__(self, arguments, terminal):
         self.arguments = arguments
+        self.console_texts = console_texts(help_screen(arguments.help_screen))
         self.terminal = terminal
         self.folder = Path(arguments.work) / "runs" / terminal.name
         self.results = {}
@@ -1212,6 +1222,7 @@ def main():
     parser.add_argument("--work", help="the tier's folder in the build")
     parser.add_argument("--program", help="viewpost_e2e, its first port com1 in its folder")
     parser.add_argument("--camsim")
+    parser.add_argument("--help-screen", help="the help screen's rows, written by the build")
     parser.add_argument("command", choices=["list", "table", "summary", *BY_NAME])
     arguments = parser.parse_args()
     if arguments.command == "list":
@@ -1225,8 +1236,8 @@ def main():
     if arguments.command == "summary":
         print_summary(arguments.work)
         return 0
-    if not (arguments.program and arguments.camsim):
-        parser.error("--program and --camsim are needed")
+    if not (arguments.program and arguments.camsim and arguments.help_screen):
+        parser.error("--program, --camsim and --help-screen are needed")
     run = Run(arguments, BY_NAME[arguments.command])
     # Ended from outside (CTest's timeout, a hang-up), it still ends what it started.
     for number in [signal.SIGTERM, signal.SIGHUP]:

@@ -1,6 +1,6 @@
 #include "camsim/com_port_server.h"
 
-#include "protocol/com_port_option.h"
+#include <utility>
 
 namespace viewpost::camsim {
 namespace {
@@ -12,34 +12,52 @@ using telnet::TelnetEvent;
 using Side = ComPortServer::Side;
 
 /// What the server takes on the client's side (WILL) and on its own (DO).
-bool clientMay(std::uint8_t option) {
-  return option == telnet::kBinary || option == telnet::kSuppressGoAhead ||
-         option == telnet::kComPort;
+bool clientMay(const ServerBehaviour& behaviour, std::uint8_t option) {
+  return (option == telnet::kBinary && !behaviour.refuseBinary) ||
+         option == telnet::kSuppressGoAhead ||
+         (option == telnet::kComPort && !behaviour.refuseComPort);
 }
-bool serverWill(std::uint8_t option) {
-  return option == telnet::kBinary || option == telnet::kSuppressGoAhead;
+bool serverWill(const ServerBehaviour& behaviour, std::uint8_t option) {
+  return (option == telnet::kBinary && !behaviour.refuseBinary) ||
+         option == telnet::kSuppressGoAhead;
 }
 
 void append(Bytes& out, const Bytes& bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-void answer(ServerOutput& out, Command command, Bytes value) {
-  value.insert(value.begin(), rfc2217::serverCodeOf(command));
-  append(out.toClient, telnet::subnegotiation(telnet::kComPort, value));
+/// Everything for the client goes this way: a silent server, or one that has hung up, sends
+/// nothing.
+void send(const ComPortServer& server, ServerOutput& out, const Bytes& bytes) {
+  if (!server.behaviour.silent && !server.hungUp)
+    append(out.toClient, bytes);
 }
 
-void negotiate(Side& side, bool offered, bool acceptable, std::uint8_t yes, std::uint8_t no,
-               std::uint8_t option, ServerOutput& out) {
+/// The answer to the command last taken, or half of it where the server is to hang up there.
+void answer(ComPortServer& server, ServerOutput& out, Command command, Bytes value) {
+  value.insert(value.begin(), rfc2217::serverCodeOf(command));
+  Bytes bytes = telnet::subnegotiation(telnet::kComPort, value);
+  const bool hangsUp = server.behaviour.hangUpInAnswerTo == server.commandsTaken - 1;
+  if (hangsUp)
+    bytes.resize(bytes.size() / 2);
+  send(server, out, bytes);
+  if (hangsUp && !server.hungUp) {
+    server.hungUp = true;
+    out.hangUp = true;
+  }
+}
+
+void negotiate(const ComPortServer& server, Side& side, bool offered, bool acceptable,
+               std::uint8_t yes, std::uint8_t no, std::uint8_t option, ServerOutput& out) {
   const Side wanted = offered && acceptable ? Side::Yes : Side::No;
   if (offered && !acceptable) {
-    append(out.toClient, telnet::negotiation(no, option));
+    send(server, out, telnet::negotiation(no, option));
     return;
   }
   if (side == wanted)
     return;
   side = wanted;
-  append(out.toClient, telnet::negotiation(wanted == Side::Yes ? yes : no, option));
+  send(server, out, telnet::negotiation(wanted == Side::Yes ? yes : no, option));
 }
 
 /// One byte that sets a value or, when 0, asks for it.
@@ -61,9 +79,10 @@ std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& ou
       return rfc2217::kBreakOff;  // no break is ever sent on a simulated line
     case ControlGroup::Dtr:
       if (sets) {
-        if (server.dtr != (value == rfc2217::kDtrOn))
-          out.notes.push_back(value == rfc2217::kDtrOn ? "DTR on" : "DTR off");
-        server.dtr = value == rfc2217::kDtrOn;
+        const bool on = value == rfc2217::kDtrOn && !server.behaviour.refuseDtr;
+        if (server.dtr != on)
+          out.notes.push_back(on ? "DTR on" : "DTR off");
+        server.dtr = on;
       }
       return server.dtr ? rfc2217::kDtrOn : rfc2217::kDtrOff;
     case ControlGroup::Rts:
@@ -82,53 +101,62 @@ std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& ou
 }
 
 void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
-  if (body.empty() || server.theirs[telnet::kComPort] != Side::Yes)
+  if (server.theirs[telnet::kComPort] != Side::Yes)
     return;
   const auto command = static_cast<Command>(body[0]);
   const std::uint8_t value = body.size() > 1 ? body[1] : 0;
   switch (command) {
     case Command::Signature:
-      answer(out, command, {'c', 'a', 'm', 's', 'i', 'm'});
+      answer(server, out, command, {'c', 'a', 'm', 's', 'i', 'm'});
       return;
     case Command::SetBaudRate: {
       if (body.size() < 5)
         return;
-      const std::uint32_t rate = std::uint32_t(body[1]) << 24 | std::uint32_t(body[2]) << 16 |
-                                 std::uint32_t(body[3]) << 8 | body[4];
+      const std::uint32_t asked = std::uint32_t(body[1]) << 24 | std::uint32_t(body[2]) << 16 |
+                                  std::uint32_t(body[3]) << 8 | body[4];
+      const std::uint32_t rate = server.behaviour.fixedBaudRate.value_or(asked);
       if (rate != 0 && rate != server.baudRate) {
         server.baudRate = rate;
         out.notes.push_back(std::to_string(rate) + " baud");
       }
       const std::uint32_t now = server.baudRate;
-      answer(out, command,
+      answer(server, out, command,
              {std::uint8_t(now >> 24), std::uint8_t(now >> 16), std::uint8_t(now >> 8),
               std::uint8_t(now)});
       return;
     }
     case Command::SetDataSize:
-      answer(out, command, {settable(server.dataSize, value, 8)});
+      answer(server, out, command, {settable(server.dataSize, value, 8)});
       return;
     case Command::SetParity:
-      answer(out, command, {settable(server.parity, value, 5)});
+      answer(server, out, command, {settable(server.parity, value, 5)});
       return;
     case Command::SetStopSize:
-      answer(out, command, {settable(server.stopSize, value, 3)});
+      answer(server, out, command, {settable(server.stopSize, value, 3)});
       return;
-    case Command::SetControl:
-      answer(out, command, {control(server, value, out)});
+    case Command::SetControl: {
+      const rfc2217::ControlGroup group = rfc2217::controlGroupOf(value);
+      if (!server.behaviour.answerDtrRts &&
+          (group == rfc2217::ControlGroup::Dtr || group == rfc2217::ControlGroup::Rts))
+        return;
+      answer(server, out, command, {control(server, value, out)});
       return;
+    }
     case Command::SetModemStateMask:
       server.modemStateMask = value;
-      answer(out, command, {value});
-      answer(out, Command::NotifyModemState,
-             {static_cast<std::uint8_t>(modemStateOf(server.inputs) & value)});
+      answer(server, out, command, {value});
+      if (server.behaviour.modemStateAtMask)
+        send(server, out,
+             notification(Command::NotifyModemState,
+                          static_cast<std::uint8_t>(modemStateOf(server.inputs) & value)));
       return;
     case Command::SetLineStateMask:
       server.lineStateMask = value;
-      answer(out, command, {value});
+      answer(server, out, command, {value});
       return;
     case Command::PurgeData:
-      answer(out, command, {value});
+      send(server, out, escapedForClient(server.behaviour.beforePurge));
+      answer(server, out, command, {value});
       return;
     case Command::NotifyLineState:
     case Command::NotifyModemState:
@@ -140,8 +168,9 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
 
 }  // namespace
 
-ComPortServer newComPortServer(protocol::ModemLines inputs) {
+ComPortServer newComPortServer(protocol::ModemLines inputs, ServerBehaviour behaviour) {
   ComPortServer server;
+  server.behaviour = std::move(behaviour);
   server.inputs = inputs;
   return server;
 }
@@ -152,19 +181,28 @@ void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, 
   for (const TelnetEvent& event : events) {
     switch (event.kind) {
       case TelnetEvent::Kind::Data:
+        if (!server.dataTaken && server.behaviour.modemStateAtFirstData)
+          send(server, out,
+               notification(Command::NotifyModemState, *server.behaviour.modemStateAtFirstData));
+        server.dataTaken = true;
         append(out.data, event.bytes);
         break;
       case TelnetEvent::Kind::Negotiation:
         if (event.code == telnet::kWill || event.code == telnet::kWont)
-          negotiate(server.theirs[event.option], event.code == telnet::kWill,
-                    clientMay(event.option), telnet::kDo, telnet::kDont, event.option, out);
+          negotiate(server, server.theirs[event.option], event.code == telnet::kWill,
+                    clientMay(server.behaviour, event.option), telnet::kDo, telnet::kDont,
+                    event.option, out);
         else
-          negotiate(server.ours[event.option], event.code == telnet::kDo, serverWill(event.option),
-                    telnet::kWill, telnet::kWont, event.option, out);
+          negotiate(server, server.ours[event.option], event.code == telnet::kDo,
+                    serverWill(server.behaviour, event.option), telnet::kWill, telnet::kWont,
+                    event.option, out);
         break;
       case TelnetEvent::Kind::Subnegotiation:
-        if (event.option == telnet::kComPort)
+        if (event.option == telnet::kComPort && !event.bytes.empty()) {
+          out.commands.push_back(event.bytes);
+          ++server.commandsTaken;
           takeCommand(server, event.bytes, out);
+        }
         break;
       case TelnetEvent::Kind::Command:
         break;
@@ -178,10 +216,19 @@ Bytes escapedForClient(std::span<const std::uint8_t> data) {
   return bytes;
 }
 
+Bytes notification(Command command, std::uint8_t state) {
+  return telnet::subnegotiation(telnet::kComPort, Bytes{rfc2217::serverCodeOf(command), state});
+}
+
 std::uint8_t modemStateOf(protocol::ModemLines inputs) {
   return static_cast<std::uint8_t>((inputs.cts ? rfc2217::kCtsBit : 0) |
                                    (inputs.dsr ? rfc2217::kDsrBit : 0) |
                                    (inputs.cd ? rfc2217::kCdBit : 0));
+}
+
+protocol::ModemLines inputsOf(std::uint8_t modemState) {
+  return {(modemState & rfc2217::kCtsBit) != 0, (modemState & rfc2217::kDsrBit) != 0,
+          (modemState & rfc2217::kCdBit) != 0};
 }
 
 }  // namespace viewpost::camsim

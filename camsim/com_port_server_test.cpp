@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
+// The cases name only what differs from the server's defaults; GCC warns of every member a
+// designated initializer leaves to its default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace viewpost::camsim {
 namespace {
 
@@ -21,8 +27,9 @@ Bytes command(const Bytes& body) {
 }
 
 /// A server whose client has taken COM-PORT-OPTION; what it answers to the bytes.
-ServerOutput answersTo(const Bytes& bytes, protocol::ModemLines inputs = {}) {
-  ComPortServer server = newComPortServer(inputs);
+ServerOutput answersTo(const Bytes& bytes, protocol::ModemLines inputs = {},
+                       ServerBehaviour behaviour = {}) {
+  ComPortServer server = newComPortServer(inputs, std::move(behaviour));
   ServerOutput out;
   takeFromClient(server, Bytes{IAC, WILL, COM_PORT}, out);
   out = {};
@@ -75,6 +82,100 @@ TEST(ComPortServer, ReportsTheInputsItWasGivenMasked) {
             join({command({111, 0xB0}), command({107, 0xA0})}));
   EXPECT_EQ(answersTo(command({11, 0x10}), {true, false, false}).toClient,
             join({command({111, 0x10}), command({107, 0x10})}));
+}
+
+// The faults of other device servers, which the line's tests meet through this server.
+TEST(ComPortServer, AFaultChangesOnlyWhatItNames) {
+  struct Case {
+    const char* name;
+    ServerBehaviour behaviour;
+    Bytes sent;
+    Bytes answer;
+    bool hangsUp = false;
+  };
+  const Case kCases[] = {
+      {"a fixed rate, whatever is asked",
+       {.fixedBaudRate = 9600},
+       join({command({1, 0, 0, 0x12, 0xC0}), command({1, 0, 0, 0, 0})}),
+       join({command({101, 0, 0, 0x25, 0x80}), command({101, 0, 0, 0x25, 0x80})})},
+      {"DTR that stays off, RTS that does not",
+       {.refuseDtr = true},
+       join({command({5, 8}), command({5, 11})}),
+       join({command({105, 9}), command({105, 11})})},
+      {"no modem-control lines: DTR and RTS unanswered, the rest answered",
+       {.answerDtrRts = false},
+       join({command({5, 8}), command({5, 12}), command({5, 1})}),
+       command({105, 1})},
+      {"no modem state after the mask",
+       {.modemStateAtMask = false},
+       command({11, 0xB0}),
+       command({111, 0xB0})},
+      {"the modem state at the first data byte only",
+       {.modemStateAtFirstData = 0xA0},
+       Bytes{'a', 'b', IAC, IAC},
+       command({107, 0xA0})},
+      {"what the port had before the purge, escaped, then the purge's answer",
+       {.beforePurge = {'o', IAC, 'd'}},
+       command({12, 1}),
+       join({{'o', IAC, IAC, 'd'}, command({112, 1})})},
+      {"half the answer to the second command, then nothing",
+       {.hangUpInAnswerTo = 1},
+       join({command({2, 8}), command({11, 0xB0}), command({3, 1})}),
+       join({command({102, 8}), {IAC, SB, COM_PORT}}),
+       true},
+      {"silent", {.silent = true}, join({command({1, 0, 0, 0, 0}), {IAC, DO, 0}}), {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ServerOutput out = answersTo(c.sent, {}, c.behaviour);
+    EXPECT_EQ(out.toClient, c.answer);
+    EXPECT_EQ(out.hangUp, c.hangsUp);
+  }
+  // A later chunk's data brings no second notification; a server that hung up stays silent.
+  ComPortServer holding = newComPortServer({}, {.modemStateAtFirstData = 0xA0});
+  ServerOutput first, second;
+  takeFromClient(holding, Bytes{'a'}, first);
+  takeFromClient(holding, Bytes{'b'}, second);
+  EXPECT_EQ(first.toClient, command({107, 0xA0}));
+  EXPECT_TRUE(second.toClient.empty());
+  ComPortServer hungUp = newComPortServer({}, {.hangUpInAnswerTo = 0});
+  ServerOutput cut, after;
+  takeFromClient(hungUp, join({{IAC, WILL, COM_PORT}, command({2, 8})}), cut);
+  takeFromClient(hungUp, join({command({2, 8}), {IAC, DO, 0}}), after);
+  EXPECT_TRUE(cut.hangUp);
+  EXPECT_TRUE(after.toClient.empty());
+}
+
+TEST(ComPortServer, RefusesTheOptionsItIsToldTo) {
+  struct Case {
+    const char* name;
+    ServerBehaviour behaviour;
+    Bytes answer;
+  };
+  const Case kCases[] = {
+      {"none", {}, Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT}},
+      {"COM-PORT-OPTION",
+       {.refuseComPort = true},
+       Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DONT, COM_PORT}},
+      {"BINARY", {.refuseBinary = true}, Bytes{IAC, DONT, 0, IAC, WONT, 0, IAC, DO, COM_PORT}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ComPortServer server = newComPortServer({}, c.behaviour);
+    ServerOutput out;
+    takeFromClient(server, Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, COM_PORT}, out);
+    EXPECT_EQ(out.toClient, c.answer);
+  }
+}
+
+// Every command is reported as it came, whether answered or not.
+TEST(ComPortServer, ReportsEveryCommandItGot) {
+  ComPortServer server = newComPortServer({}, {.silent = true});
+  ServerOutput out;
+  takeFromClient(server, join({command({1, 0, 0, IAC, IAC, 0}), {'x'}, command({5, 8})}), out);
+  EXPECT_EQ(out.commands, (std::vector<Bytes>{{1, 0, 0, IAC, 0}, {5, 8}}));
+  EXPECT_EQ(out.data, Bytes{'x'});
+  EXPECT_TRUE(out.toClient.empty());
 }
 
 TEST(ComPortServer, NegotiatesBinaryAndTheComPortOptionOnly) {

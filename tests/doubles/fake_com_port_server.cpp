@@ -6,25 +6,31 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "protocol/com_port_option.h"
+#include <span>
 
 namespace viewpost::line {
 namespace {
 
-using namespace protocol::telnet;
-
-constexpr std::uint8_t kAnswerOffset = 100;
-constexpr std::uint8_t kSetBaudRate = 1;
-constexpr std::uint8_t kSetControl = 5;
-constexpr std::uint8_t kNotifyLineState = 106;
-constexpr std::uint8_t kNotifyModemState = 107;
-constexpr std::uint8_t kSetModemStateMask = 11;
-constexpr std::uint8_t kPurgeData = 12;
+camsim::ComPortServer sessionOf(const FakeServerBehaviour& behaviour) {
+  return camsim::newComPortServer(camsim::inputsOf(behaviour.modemState.value_or(0)),
+                                  {.refuseComPort = behaviour.refuseComPort,
+                                   .refuseBinary = behaviour.refuseBinary,
+                                   .fixedBaudRate = behaviour.baudRateAnswer,
+                                   .refuseDtr = behaviour.refuseDtr,
+                                   .answerDtrRts = behaviour.answerDtrRts,
+                                   .modemStateAtMask = behaviour.modemState.has_value(),
+                                   .modemStateAtFirstData = behaviour.modemStateAtFirstData,
+                                   .beforePurge = behaviour.beforePurge,
+                                   .hangUpInAnswerTo = behaviour.closeInAnswerTo,
+                                   .silent = behaviour.silent});
+}
 
 }  // namespace
 
 FakeComPortServer::FakeComPortServer(Behaviour behaviour)
-    : behaviour_(std::move(behaviour)), wake_(runtime::WakeUp::make()) {
+    : behaviour_(std::move(behaviour)),
+      wake_(runtime::WakeUp::make()),
+      session_(sessionOf(behaviour_)) {
   const int family = behaviour_.ipv6 ? AF_INET6 : AF_INET;
   listener_ = runtime::FileDescriptor(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_storage address{};
@@ -76,96 +82,33 @@ void FakeComPortServer::serve() {
     const int one = 1;
     setsockopt(connection_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  TelnetDecoder decoder;
   for (;;) {
     pollfd fds[2] = {{connection_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 || fds[1].revents != 0)
       return;
     std::uint8_t chunk[4096];
     const ssize_t count = recv(connection_.get(), chunk, sizeof chunk, 0);
+    std::lock_guard guard(mutex_);
     if (count <= 0) {
-      std::lock_guard guard(mutex_);
       got_.closed = true;
       changed_.notify_all();
       if (!behaviour_.keepOpen)
         connection_.reset();  // as a server ends its side when the client has ended its own
       return;
     }
-    std::vector<TelnetEvent> events;
-    decoder.decode(std::span(chunk, static_cast<std::size_t>(count)), events);
-    for (const TelnetEvent& event : events)
-      take(event);
-  }
-}
-
-void FakeComPortServer::take(const TelnetEvent& event) {
-  std::lock_guard guard(mutex_);
-  switch (event.kind) {
-    case TelnetEvent::Kind::Data:
-      if (got_.received.empty() && !event.bytes.empty() && behaviour_.modemStateAtFirstData)
-        sendLocked(
-            subnegotiation(kComPort, Bytes{kNotifyModemState, *behaviour_.modemStateAtFirstData}));
-      for (const std::uint8_t byte : event.bytes)
-        got_.received.push_back({byte, Clock::now()});
-      break;
-    case TelnetEvent::Kind::Negotiation: {
-      if (behaviour_.silent)
-        break;
-      const bool refused = (event.option == kComPort && behaviour_.refuseComPort) ||
-                           (event.option == kBinary && behaviour_.refuseBinary) ||
-                           (event.option != kComPort && event.option != kBinary);
-      if (event.code == kWill)
-        sendLocked(negotiation(refused ? kDont : kDo, event.option));
-      else if (event.code == kDo)
-        sendLocked(negotiation(refused ? kWont : kWill, event.option));
-      break;
+    camsim::ServerOutput out;
+    camsim::takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+    const Clock::time_point now = Clock::now();
+    for (const std::uint8_t byte : out.data)
+      got_.received.push_back({byte, now});
+    got_.commands.insert(got_.commands.end(), out.commands.begin(), out.commands.end());
+    sendLocked(out.toClient);
+    if (out.hangUp) {
+      shutdown(connection_.get(), SHUT_RDWR);
+      closed_ = true;
     }
-    case TelnetEvent::Kind::Subnegotiation:
-      if (event.option == kComPort && !event.bytes.empty()) {
-        got_.commands.push_back(event.bytes);
-        if (!behaviour_.silent)
-          answerCommand(event.bytes);
-      }
-      break;
-    case TelnetEvent::Kind::Command:
-      break;
+    changed_.notify_all();
   }
-  changed_.notify_all();
-}
-
-void FakeComPortServer::answerCommand(const Bytes& body) {
-  Bytes answer = body;
-  answer[0] = static_cast<std::uint8_t>(body[0] + kAnswerOffset);
-  const std::uint8_t code = body[0];
-  const std::uint8_t value = body.size() > 1 ? body[1] : 0;
-  if (code == kSetBaudRate && behaviour_.baudRateAnswer) {
-    const std::uint32_t rate = *behaviour_.baudRateAnswer;
-    answer = {static_cast<std::uint8_t>(code + kAnswerOffset),
-              static_cast<std::uint8_t>(rate >> 24), static_cast<std::uint8_t>(rate >> 16),
-              static_cast<std::uint8_t>(rate >> 8), static_cast<std::uint8_t>(rate)};
-  }
-  const protocol::rfc2217::ControlGroup group = protocol::rfc2217::controlGroupOf(value);
-  const bool dtrOrRts = code == kSetControl && (group == protocol::rfc2217::ControlGroup::Dtr ||
-                                                group == protocol::rfc2217::ControlGroup::Rts);
-  if (dtrOrRts && !behaviour_.answerDtrRts)
-    return;
-  if (code == kSetControl && value == protocol::rfc2217::kDtrOn && behaviour_.refuseDtr)
-    answer[1] = protocol::rfc2217::kDtrOff;
-  if (code == kPurgeData && !behaviour_.beforePurge.empty()) {
-    Bytes data;
-    appendEscaped(behaviour_.beforePurge, data);
-    sendLocked(data);
-  }
-  const Bytes bytes = subnegotiation(kComPort, answer);
-  if (behaviour_.closeInAnswerTo == got_.commands.size() - 1) {
-    sendLocked(Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
-    shutdown(connection_.get(), SHUT_RDWR);
-    closed_ = true;
-    return;
-  }
-  sendLocked(bytes);
-  if (code == kSetModemStateMask && behaviour_.modemState)
-    sendLocked(subnegotiation(kComPort, Bytes{kNotifyModemState, *behaviour_.modemState}));
 }
 
 void FakeComPortServer::sendLocked(const Bytes& bytes) {
@@ -184,17 +127,16 @@ void FakeComPortServer::sendLocked(const Bytes& bytes) {
 
 void FakeComPortServer::sendModemState(std::uint8_t state) {
   std::lock_guard guard(mutex_);
-  sendLocked(subnegotiation(kComPort, Bytes{kNotifyModemState, state}));
+  sendLocked(camsim::notification(protocol::rfc2217::Command::NotifyModemState, state));
 }
 
 void FakeComPortServer::sendLineState(std::uint8_t state) {
   std::lock_guard guard(mutex_);
-  sendLocked(subnegotiation(kComPort, Bytes{kNotifyLineState, state}));
+  sendLocked(camsim::notification(protocol::rfc2217::Command::NotifyLineState, state));
 }
 
 void FakeComPortServer::sendData(const Bytes& data) {
-  Bytes bytes;
-  appendEscaped(data, bytes);
+  const Bytes bytes = camsim::escapedForClient(data);
   std::lock_guard guard(mutex_);
   sendLocked(bytes);
 }

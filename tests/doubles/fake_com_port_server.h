@@ -2,11 +2,14 @@
 // line as the line's tests see it.
 //
 // It listens on an ephemeral port of 127.0.0.1 (or ::1), or on one it is given, and takes one
-// connection, on a thread of its own. It agrees BINARY and COM-PORT-OPTION and answers every
-// COM-PORT-OPTION command with the value asked, unless its Behaviour says otherwise: it can refuse
+// connection, on a thread of its own, whose bytes it hands to camsim's server
+// (camsim/com_port_server.h): that agrees BINARY and COM-PORT-OPTION and answers every
+// COM-PORT-OPTION command with the value asked, unless the Behaviour says otherwise: it can refuse
 // an option, answer a setting with another value, leave DTR and RTS unanswered (as ser2net on a
 // pseudo-terminal does), send a modem state when the client sets its mask, answer nothing at all,
-// or send every byte on its own so that the client's reads are cut at every boundary. The test can
+// or hang up halfway through an answer. Unlike camsim's own, it sends no modem state unless asked
+// to. The socket's part is its own: it can send every byte on its own so that the client's reads
+// are cut at every boundary, or keep its end open after the client has closed. The test can
 // meanwhile drop CTS or DSR, send a break or other line state, send data, send any raw bytes (half
 // a command, say) and close the connection. It records the data bytes the client sent, each with
 // the time it came, and the body of every COM-PORT-OPTION command, in order.
@@ -23,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/telnet_codec.h"
+#include "camsim/com_port_server.h"
 #include "runtime/file_descriptor.h"
 #include "runtime/wake_up.h"
 
@@ -39,7 +42,8 @@ struct FakeServerBehaviour {
   bool refuseDtr = false;
   /// Answers SET-CONTROL for DTR and RTS; false: leaves them unanswered.
   bool answerDtrRts = true;
-  /// Sent as NOTIFY-MODEMSTATE when the modem-state mask comes; nullopt: never.
+  /// The inputs (CTS, DSR, CD) sent as NOTIFY-MODEMSTATE when the modem-state mask comes, as
+  /// the mask lets them through; nullopt: never.
   std::optional<std::uint8_t> modemState;
   /// Sent as NOTIFY-MODEMSTATE as soon as the first data byte comes: a camera that holds the
   /// line in the middle of a packet.
@@ -107,8 +111,6 @@ class FakeComPortServer {
 
  private:
   void serve();
-  void take(const protocol::telnet::TelnetEvent& event);
-  void answerCommand(const Bytes& body);
   /// With mutex_ held.
   void sendLocked(const Bytes& bytes);
 
@@ -118,6 +120,8 @@ class FakeComPortServer {
   runtime::WakeUp wake_;
   std::uint16_t port_ = 0;
   std::thread thread_;
+  /// The serving thread's alone.
+  camsim::ComPortServer session_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -17,7 +17,7 @@
 #include "protocol/com_port_client.h"
 #include "protocol/telnet_codec.h"
 
-namespace viewpost::line {
+namespace viewpost::protocol {
 namespace {
 
 using fuzz::check;
@@ -55,7 +55,7 @@ struct SessionResult {
 
 SessionResult converse(const Chunks& chunks) {
   rfc2217::ComPortSession session;
-  rfc2217::beginSession(session, PortFraming{});
+  rfc2217::beginSession(session, rfc2217::PortFraming{});
   SessionResult result;
   for (const auto chunk : chunks) {
     const rfc2217::SessionStage before = session.stage;
@@ -178,7 +178,7 @@ void checkScriptComesBack(std::span<const std::uint8_t> script, std::uint8_t see
 }
 
 }  // namespace
-}  // namespace viewpost::line
+}  // namespace viewpost::protocol
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0)
@@ -186,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t seed = data[0];
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   if ((seed & 0x80) != 0)
-    viewpost::line::checkScriptComesBack(rest, seed);
+    viewpost::protocol::checkScriptComesBack(rest, seed);
   else
-    viewpost::line::checkCutsChangeNothing(rest, seed);
+    viewpost::protocol::checkCutsChangeNothing(rest, seed);
   return 0;
 }

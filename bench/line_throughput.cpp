@@ -7,6 +7,7 @@
 #include "line/camera_line.h"
 #include "tests/doubles/fake_process.h"
 #include "tests/doubles/fake_serial_port.h"
+#include "tests/support/test_hosts.h"
 
 namespace bench {
 namespace {

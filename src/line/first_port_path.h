@@ -1,9 +1,11 @@
-// The first serial port ("COM1"): the path of its host device and its opening, bound when the
-// executable is linked. In the program (first_port_path.cpp) the path is the one fixed when the
-// program is built (VIEWPOST_COM1_DEVICE), opened as a terminal device (termios_device.h), or as
-// a port on a serial device server (port_device.h) in a build that puts the port on one; in the
-// tests (first_port_path_in_tests.cpp) it is the simulated port or the path a test gives
-// (simulated_port.h), for example the slave of a pseudo-terminal, opened through port_device.h.
+// The first serial port ("COM1"): the path of its host device and its opening. No library defines
+// them: each executable binds them when it is linked (app/hosts.h). In the program the path is
+// the one fixed when the program is built (VIEWPOST_COM1_DEVICE), opened as a terminal device
+// (linux/termios_device.h, app/first_port_local.cpp), or, for an rfc2217:// path, as a port on a
+// serial device server (linux/port_device.h, app/first_port_server.cpp); the build picks the
+// file. In the tests it is the simulated port while a test uses one, else the path a test gives,
+// for example the slave of a pseudo-terminal, opened through linux/port_device.h
+// (tests/support/test_hosts.h).
 #pragma once
 
 #include <string>

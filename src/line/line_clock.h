@@ -2,10 +2,10 @@
 //
 // The hand-shake waits count elapsed time in whole 55 ms steps from their first look and sleep to
 // the next step, waking early when the line's shared state changes; the pause at closing sleeps
-// the same way. All of them run on the program's thread and ask the clock in force, bound when
-// the executable is linked: in the program the host's steady clock (line_clock_linux.cpp); in the
-// tests the one a test has put in force, such as a FakeLineClock (fake_line_clock.h), else the
-// steady clock.
+// the same way. All of them run on the program's thread and ask the clock in force, lineClock().
+// No library defines it: each executable binds it when it is linked (app/hosts.h), the program to
+// the host's steady clock (linux/line_clock_linux.cpp), the tests to the one a test has put in
+// force, such as a FakeLineClock, else the steady clock.
 #pragma once
 
 #include <chrono>
@@ -28,11 +28,10 @@ class LineClock {
   ~LineClock() = default;
 };
 
-/// The clock in force: the steady clock in the program (line_clock.cpp); in the tests the clock
-/// a test has put in force, else the steady clock (line_clock_in_tests.cpp).
+/// The clock in force, as the executable binds it.
 LineClock& lineClock();
 
-/// The host's steady clock (line_clock_linux.cpp), for the bindings of lineClock().
+/// The host's steady clock (linux/line_clock_linux.cpp), for the bindings of lineClock().
 LineClock& linuxLineClock();
 
 }  // namespace viewpost::line

@@ -1,10 +1,10 @@
 // The process as the run-time frame sees it: its standard streams, unbuffered standard output
 // and standard error, and the exit.
 //
-// processHost() gives the host in force, bound when the executable is linked: in the program the
-// Linux process (process_linux.cpp); in the tests the one a test has installed, such as a
-// FakeProcess (fake_process.h) that records the output and turns the exit into an exception, so
-// that a whole run can end inside a test, else the Linux process.
+// processHost() gives the host in force. No library defines it: each executable binds it when it is
+// linked (app/hosts.h), the program to the Linux process (process_linux.cpp), the tests to the one
+// a test has put in force, such as a FakeProcess that records the output and turns the exit into
+// an exception, so that a whole run can end inside a test, else the Linux process.
 #pragma once
 
 #include <string_view>
@@ -29,8 +29,7 @@ class ProcessHost {
   [[noreturn]] virtual void exitProcess(int status) = 0;
 };
 
-/// The host in force: the Linux process in the program (process.cpp); in the tests the host a
-/// test has installed, else the Linux process (process_in_tests.cpp).
+/// The host in force, as the executable binds it.
 ProcessHost& processHost();
 
 /// The Linux process (process_linux.cpp), for the bindings of processHost().

@@ -2,9 +2,10 @@
 //
 // The logic (screen.h, line_input.h, keys.h, clock.h) keeps the screen model and decides what
 // happens; a host shows the model, delivers keys, reads the clock and reaches standard input.
-// terminalHost() gives the host in force, bound when the executable is linked: in the program
-// the Linux one (terminal_host_linux.cpp), which drives the controlling terminal; in the tests
-// the one a test has put in force, such as a FakeTerminal (fake_terminal.h), else the Linux one.
+// terminalHost() gives the host in force. No library defines it: each executable binds it when it
+// is linked (app/hosts.h), the program to the Linux one (linux/terminal_host_linux.cpp), which
+// drives the controlling terminal, the tests to the one a test has put in force, such as a
+// FakeTerminal, else the Linux one.
 //
 // Keys arrive as KeyEvents, already decoded from whatever the host receives; the key poll turns
 // them into key strings. A host never blocks except in waitForInput, waitForInputOrWake, sleepFor
@@ -123,11 +124,10 @@ class TerminalHost {
   virtual void sleepFor(std::chrono::microseconds duration) = 0;
 };
 
-/// The host in force: the Linux terminal in the program (terminal_host.cpp); in the tests the
-/// host a test has put in force, else the Linux terminal (terminal_host_in_tests.cpp).
+/// The host in force, as the executable binds it.
 TerminalHost& terminalHost();
 
-/// The Linux terminal (terminal_host_linux.cpp), for the bindings of terminalHost() and the
+/// The Linux terminal (linux/terminal_host_linux.cpp), for the bindings of terminalHost() and the
 /// host's own tests.
 TerminalHost& linuxTerminalHost();
 

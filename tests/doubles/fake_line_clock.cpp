@@ -1,4 +1,5 @@
 #include "tests/doubles/fake_line_clock.h"
+#include "tests/support/test_hosts.h"
 
 namespace viewpost::line {
 

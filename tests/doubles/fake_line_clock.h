@@ -40,8 +40,4 @@ class FakeLineClock final : public LineClock {
   std::function<void(std::chrono::milliseconds)> onAdvance_;
 };
 
-/// Puts a clock in force for the tests' lineClock() (nullptr: the steady clock again); a
-/// FakeLineClock does so while it exists.
-void setLineClock(LineClock* clock);
-
 }  // namespace viewpost::line

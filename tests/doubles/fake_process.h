@@ -52,8 +52,4 @@ class FakeProcess final : public ProcessHost {
   std::function<void()> whenStandardErrorWritten;
 };
 
-/// Puts a host in force for the tests' processHost() (nullptr: the Linux process again); a
-/// FakeProcess does so while it exists.
-void setProcessHost(ProcessHost* host);
-
 }  // namespace viewpost::runtime

@@ -2,6 +2,7 @@
 
 #include "line/camera_line.h"
 #include "line/line_settings.h"
+#include "tests/support/test_hosts.h"
 
 namespace viewpost::line {
 

@@ -2,8 +2,8 @@
 // whole-program tests or the camera simulator see it.
 //
 // useFakeSerialPort(&port) makes the next openLine of the first serial port open this port instead
-// of the host device (the tests' first port, first_port_path_in_tests.cpp, which the program does
-// not link). The far end then
+// of the host device (the tests' binding of the hosts, tests/support/test_hosts.h, which the
+// program does not link). The far end then
 // - sets CTS, DSR and CD at any time (all high when the port is made) and reads DTR and RTS;
 // - injects bytes as received, with or without an overrun, framing or break condition; they reach
 //   the line's receive queue before injectReceived returns. Bytes injected while no line has the
@@ -104,24 +104,6 @@ class FakeSerialPort {
   std::vector<SentByte> sent_;
   std::function<void(std::uint8_t)> onSent_;
 };
-
-/// Makes the first serial port the simulated one for the next openLine (nullptr: the host device
-/// again).
-void useFakeSerialPort(FakeSerialPort* port);
-
-/// The port that openLine uses instead of the host device, or nullptr.
-FakeSerialPort* fakeSerialPortInUse();
-
-/// Makes the first serial port's host device another path, for example the slave of a
-/// pseudo-terminal or a serial device server (empty: the tests' path where no device is).
-void setFirstPortPath(std::string path);
-
-/// How the first serial port's host device paces its bytes (at first as the port needs).
-void setFirstPortPacing(BytePacing pacing);
-
-/// Makes the folder where the first serial port's lock files are looked for another (empty: the
-/// tests' folder where no lock file is).
-void setFirstPortLockFolder(std::string folder);
 
 /// Takes the port as a device: "Device unavailable" (68) when it is unplugged or already open.
 DeviceOpening openFakeSerialDevice(FakeSerialPort& port, const LineSettings& settings);

@@ -185,8 +185,4 @@ class FakeTerminal final : public TerminalHost {
   int screenShows_ = 0;
 };
 
-/// Puts a host in force for the tests' terminalHost() (nullptr: the Linux terminal again); a
-/// FakeTerminal does so while it exists.
-void setTerminalHost(TerminalHost* host);
-
 }  // namespace viewpost::terminal

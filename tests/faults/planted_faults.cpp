@@ -4,8 +4,8 @@
 // Just before it fails, the program writes the time (CLOCK_MONOTONIC, in nanoseconds) to
 // "fault-time" in its working directory, so that a test can tell how long the end took.
 //
-// This file binds terminalHost() in place of terminal_host.cpp; no build of the program holds
-// it (tests/seams/no_test_doubles).
+// This file binds the hosts in place of app/hosts_linux.cpp: this terminal, the Linux process and
+// the steady clock. No build of the program holds it (tests/seams/no_test_doubles).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "terminal/terminal_host.h"
+#include "app/hosts.h"
 #include "tests/faults/planted_faults.h"
 
 namespace viewpost::faults {
@@ -136,11 +136,31 @@ class PlantedFaults final : public terminal::TerminalHost {
 }  // namespace
 }  // namespace viewpost::faults
 
-namespace viewpost::terminal {
+namespace viewpost {
+namespace {
 
-TerminalHost& terminalHost() {
+const app::Hosts& plantedHosts() {
   static faults::PlantedFaults planted;
-  return planted;
+  static const app::Hosts hosts = [] {
+    app::Hosts planting = app::linuxHosts();
+    planting.terminal = &planted;
+    return planting;
+  }();
+  return hosts;
 }
 
-}  // namespace viewpost::terminal
+}  // namespace
+
+terminal::TerminalHost& terminal::terminalHost() {
+  return *plantedHosts().terminal;
+}
+
+runtime::ProcessHost& runtime::processHost() {
+  return *plantedHosts().process;
+}
+
+line::LineClock& line::lineClock() {
+  return *plantedHosts().lineClock;
+}
+
+}  // namespace viewpost

@@ -17,6 +17,7 @@
 #include "tests/doubles/fake_process.h"
 #include "tests/doubles/fake_serial_port.h"
 #include "tests/doubles/fake_terminal.h"
+#include "tests/support/test_hosts.h"
 
 namespace viewpost::runtime {
 

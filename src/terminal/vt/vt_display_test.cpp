@@ -13,6 +13,7 @@
 #include "terminal/screen.h"
 #include "terminal/vt/code_page.h"
 #include "tests/doubles/fake_terminal.h"
+#include "tests/support/test_hosts.h"
 #include "tests/support/vt_emulator.h"
 
 namespace viewpost::terminal {

@@ -15,6 +15,7 @@
 #include "line/first_port_path.h"
 #include "terminal/scan_codes.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/state_records.h"
 
 namespace viewpost::runtime {
 namespace {

@@ -6,6 +6,7 @@
 #include "terminal/clock.h"
 #include "terminal/scan_codes.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/state_records.h"
 
 namespace viewpost::console {
 namespace {

@@ -583,24 +583,4 @@ void closeAllFiles() {
     closeLine(registeredLine->fileNumber);
 }
 
-LineStatus inspectLine(std::int16_t fileNumber) {
-  CameraLine* line = lineUnder(fileNumber);
-  if (line == nullptr)
-    return {};
-  std::lock_guard guard(line->mutex);
-  LineStatus status;
-  status.open = true;
-  status.transmitter = line->transmitter;
-  status.transmitterBusy = transmitterBusy(line->transmitter);
-  status.transmitHeld = line->transmitHeld;
-  status.modemStatus = line->modemStatus;
-  status.lineErrors = line->lineErrors;
-  status.overflowed = line->overflowed;
-  status.deviceLost = deviceGone(*line);
-  status.transmitQueued = line->transmitQueue.size();
-  for (std::size_t i = 0; i < line->receiveQueue.size(); ++i)
-    status.received.push_back(line->receiveQueue.at(i));
-  return status;
-}
-
 }  // namespace viewpost::line

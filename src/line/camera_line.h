@@ -12,15 +12,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "line/line_types.h"
-#include "line/transmitter.h"
 
 namespace viewpost::line {
 
@@ -82,22 +77,5 @@ bool finishSending(std::int16_t fileNumber, std::chrono::milliseconds limit);
 
 /// Closes every line still open (the program's termination).
 void closeAllFiles();
-
-/// The shared state of an open line at one moment, for tests.
-struct LineStatus {
-  bool open = false;
-  TransmitterState transmitter = TransmitterState::Idle;
-  bool transmitterBusy = false;
-  bool transmitHeld = false;
-  ModemLines modemStatus;
-  LineConditions lineErrors = kNoCondition;
-  bool overflowed = false;
-  bool deviceLost = false;
-  std::size_t transmitQueued = 0;
-  /// The receive queue, oldest byte first.
-  std::vector<std::uint8_t> received;
-};
-
-LineStatus inspectLine(std::int16_t fileNumber);
 
 }  // namespace viewpost::line

@@ -14,6 +14,7 @@
 #include "tests/doubles/fake_line_clock.h"
 #include "tests/doubles/fake_serial_port.h"
 #include "tests/support/line_test_support.h"
+#include "tests/support/state_records.h"
 #include "tests/support/test_hosts.h"
 
 namespace viewpost::line {

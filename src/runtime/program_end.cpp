@@ -16,12 +16,6 @@ ExitState exitState;
 namespace {
 
 EndSteps endSteps;
-bool terminating = false;
-/// Standard output failed once; nothing more is written to it.
-bool standardOutputLost = false;
-/// The line on standard error has been written: a termination cut short and run again writes
-/// it no second time.
-bool diagnosticWritten = false;
 
 std::string hex4(std::uint16_t value) {
   char digits[5];
@@ -30,7 +24,7 @@ std::string hex4(std::uint16_t value) {
 }
 
 [[noreturn]] void standardOutputFailed(int error) {
-  standardOutputLost = true;
+  exitState.standardOutputLost = true;
   if (endSteps.outputIsScreen())
     endProgramByHangUp();
   noteFatalCause({"standard output", systemReason(error)});
@@ -50,7 +44,8 @@ int exitStatus() {
 
 // After the terminal is put back, so that the line is the last thing it shows.
 void writeDiagnostic() {
-  if (exitState.endReason != EndReason::FatalError || std::exchange(diagnosticWritten, true))
+  if (exitState.endReason != EndReason::FatalError ||
+      std::exchange(exitState.diagnosticWritten, true))
     return;
   processHost().writeStandardError(diagnosticLine(exitState.fatalError, exitState.fatalCause));
 }
@@ -59,8 +54,8 @@ void writeDiagnostic() {
 // display is put back) only cuts it short: the display is still put back, and the status and the
 // line on standard error stay those of the first end.
 [[noreturn]] void terminateProgram() {
-  if (!terminating) {
-    terminating = true;
+  if (!exitState.terminating) {
+    exitState.terminating = true;
     // An operator who is gone can no longer stop what the camera does.
     if (exitState.endingSignal != 0)
       endSteps.stopCamera();
@@ -108,7 +103,7 @@ std::string diagnosticLine(ErrorNumber number, const FatalCause& cause) {
 }
 
 void noteFatalCause(FatalCause cause) {
-  if (terminating || exitState.endReason != EndReason::Normal)
+  if (exitState.terminating || exitState.endReason != EndReason::Normal)
     return;
   exitState.fatalCause = std::move(cause);
 }
@@ -116,7 +111,7 @@ void noteFatalCause(FatalCause cause) {
 void raiseFatalError(ErrorNumber number, CodeLocation location) {
   // A report that cannot be written, or a wait that fails inside it, would otherwise report
   // itself again and again.
-  if (terminating || exitState.endReason != EndReason::Normal)
+  if (exitState.terminating || exitState.endReason != EndReason::Normal)
     terminateProgram();
   exitState.endReason = EndReason::FatalError;
   exitState.fatalError = number;
@@ -140,7 +135,7 @@ void endProgram() {
 }
 
 void endProgramBySignal(int signalNumber) {
-  if (!terminating && exitState.endReason == EndReason::Normal)
+  if (!exitState.terminating && exitState.endReason == EndReason::Normal)
     exitState.endingSignal = signalNumber;
   terminateProgram();
 }
@@ -152,19 +147,12 @@ void endProgramByHangUp() {
 void writeStandardOutput(std::string_view text) {
   if (endSteps.outputIsScreen())
     endSteps.finishScreenOutput();  // the screen's own output first: the text goes at its cursor
-  if (!standardOutputLost && !processHost().writeStandardOutput(text))
+  if (!exitState.standardOutputLost && !processHost().writeStandardOutput(text))
     standardOutputFailed(errno);
 }
 
 bool programEnding() {
-  return terminating;
-}
-
-void resetExitState() {
-  exitState = ExitState{};
-  terminating = false;
-  standardOutputLost = false;
-  diagnosticWritten = false;
+  return exitState.terminating;
 }
 
 }  // namespace viewpost::runtime

@@ -53,6 +53,13 @@ struct ExitState {
   Truth consoleInteractive = kFalse;
   /// Why the fatal error came, noted by the layer that raised it.
   FatalCause fatalCause;
+  /// The termination has begun (programEnding).
+  bool terminating = false;
+  /// Standard output failed once; nothing more is written to it.
+  bool standardOutputLost = false;
+  /// The line on standard error has been written: a termination cut short and run again writes
+  /// it no second time.
+  bool diagnosticWritten = false;
 };
 
 extern ExitState exitState;
@@ -120,8 +127,5 @@ void writeStandardOutput(std::string_view text);
 
 /// True once the termination has begun: from then on nothing may wait without a bound.
 bool programEnding();
-
-/// Puts the frame back to its start values, so that another run can end (tests).
-void resetExitState();
 
 }  // namespace viewpost::runtime

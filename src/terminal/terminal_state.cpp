@@ -4,8 +4,4 @@ namespace viewpost::terminal {
 
 TerminalState terminalState;
 
-void resetTerminalState() {
-  terminalState = TerminalState{};
-}
-
 }  // namespace viewpost::terminal

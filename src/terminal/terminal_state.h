@@ -54,7 +54,4 @@ struct TerminalState {
 
 extern TerminalState terminalState;
 
-/// Puts the record back to its start values (the fake terminal does, for each test).
-void resetTerminalState();
-
 }  // namespace viewpost::terminal

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "terminal/terminal_state.h"
+#include "tests/support/state_records.h"
 #include "tests/support/test_hosts.h"
 
 namespace viewpost::terminal {

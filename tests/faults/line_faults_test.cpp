@@ -17,6 +17,7 @@
 #include "runtime/signals.h"
 #include "terminal/scan_codes.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/state_records.h"
 
 namespace viewpost::faults {
 namespace {

@@ -23,6 +23,7 @@
 #include "tests/faults/redirected_input_oracle.h"
 #include "tests/faults/toggle_keys.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/state_records.h"
 
 namespace viewpost::faults {
 namespace {

@@ -21,6 +21,7 @@
 #include "runtime/program_end.h"
 #include "tests/doubles/fake_line_clock.h"
 #include "tests/doubles/fake_process.h"
+#include "tests/support/state_records.h"
 #include "tests/support/test_hosts.h"
 
 namespace viewpost::line {

@@ -27,6 +27,7 @@
 #include "tests/doubles/fake_process.h"
 #include "tests/doubles/fake_serial_port.h"
 #include "tests/support/line_test_support.h"
+#include "tests/support/state_records.h"
 #include "tests/support/test_hosts.h"
 
 // The cases name only what differs from the server's defaults; GCC warns of every member a

@@ -1,8 +1,9 @@
 // The serial device under the camera line: one port, taken over while the line is open.
 //
 // The line's logic (camera_line.cpp) sees a port only through this interface: in the program the
-// Linux terminal device (termios_device.h) or a serial device server's port (rfc2217_device.h),
-// in the tests also the simulated port of the same process (simulated_port.h).
+// Linux terminal device (linux/termios_device.h) or a serial device server's port
+// (linux/rfc2217_device.h), in the tests also the simulated port of the same process
+// (tests/doubles/fake_serial_port.h).
 // A device is handed over already opened: the port taken over, DTR
 // raised, the framing set and whatever had arrived before discarded. From start() until stop()
 // it reports what happens at the port through LineEvents, from whatever thread it watches the

@@ -1,30 +1,19 @@
-// The program's first serial port, on a serial device server: the rfc2217://HOST:PORT fixed when
-// the program is built (VIEWPOST_COM1_DEVICE). A build whose device is a terminal device of this
-// machine links first_port_local.cpp instead (viewpost_add_program).
+// The program's first serial port, on a serial device server: the rfc2217://HOST:PORT the build
+// fixes. A build whose device is a terminal device of this machine links first_port_local.cpp
+// instead.
+#include "app/first_port.h"
 #include "line/first_port_path.h"
 #include "line/linux/port_device.h"
 
-#ifndef VIEWPOST_COM1_DEVICE
-#error "the build names the host device of the first serial port in VIEWPOST_COM1_DEVICE"
-#endif
-#ifndef VIEWPOST_LOCK_FOLDER
-#error "the build names the folder of the ports' lock files in VIEWPOST_LOCK_FOLDER"
-#endif
-
 namespace viewpost::line {
-namespace {
-
-const std::string kBuiltInPath = VIEWPOST_COM1_DEVICE;
-const std::string kLockFolder = VIEWPOST_LOCK_FOLDER;
-
-}  // namespace
 
 const std::string& firstPortPath() {
-  return kBuiltInPath;
+  return app::kFirstPortPath;
 }
 
 DeviceOpening openFirstPort(const LineSettings& settings) {
-  return openPortDevice(kBuiltInPath, settings, BytePacing::AsThePortNeeds, kLockFolder);
+  return openPortDevice(app::kFirstPortPath, settings, BytePacing::AsThePortNeeds,
+                        app::kLockFolder);
 }
 
 }  // namespace viewpost::line

@@ -93,7 +93,7 @@ TEST(ComPortServer, AFaultChangesOnlyWhatItNames) {
     Bytes answer;
     bool hangsUp = false;
   };
-  const Case kCases[] = {
+  static const Case kCases[] = {
       {"a fixed rate, whatever is asked",
        {.fixedBaudRate = 9600},
        join({command({1, 0, 0, 0x12, 0xC0}), command({1, 0, 0, 0, 0})}),

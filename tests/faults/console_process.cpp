@@ -36,18 +36,6 @@ constexpr const char* kPortLink = "com1";
 /// Where the program's standard error goes: a sanitizer's report, should there be one.
 constexpr const char* kErrorsFile = "stderr";
 
-/// A pseudo-terminal's master and the path of its slave; the master is never inherited.
-int openMaster(std::string& slavePath) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-    return -1;
-  char name[256];
-  if (::ptsname_r(master, name, sizeof name) != 0)
-    return -1;
-  slavePath = name;
-  return master;
-}
-
 }  // namespace
 
 bool sameSettings(const termios& a, const termios& b) {
@@ -64,27 +52,21 @@ ConsoleProcess::ConsoleProcess() : screen_(terminal::makeVtScreen(kRows, kColumn
     return;
   }
   directory_ = pattern;
-  terminalMaster_.reset(openMaster(terminalSlavePath_));
-  if (!terminalMaster_) {
+  support::Pty terminal = support::openPty(support::WindowSize{kRows, kColumns});
+  if (!terminal.master) {
     ADD_FAILURE() << "no pseudo-terminal for the console";
     return;
   }
-  winsize size{};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  ::ioctl(terminalMaster_.get(), TIOCSWINSZ, &size);
+  terminalMaster_ = std::move(terminal.master);
+  terminalSlavePath_ = std::move(terminal.slavePath);
   terminalSlave_.reset(::open(terminalSlavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!terminalSlave_ || ::tcgetattr(terminalSlave_.get(), &terminalAtStart_) != 0)
     ADD_FAILURE() << "cannot read the settings of " << terminalSlavePath_;
 }
 
 ConsoleProcess::~ConsoleProcess() {
-  for (const pid_t child : {pid_, feeder_}) {
-    if (child > 0) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, nullptr, 0);
-    }
-  }
+  support::endChild(pid_);
+  support::endChild(feeder_);
   if (fed_ != nullptr)
     ::munmap(fed_, sizeof(FedBytes));
   std::error_code ignored;
@@ -93,10 +75,10 @@ ConsoleProcess::~ConsoleProcess() {
 }
 
 void ConsoleProcess::plugCamera() {
-  std::string slavePath;
-  cameraMaster_.reset(openMaster(slavePath));
-  ASSERT_TRUE(cameraMaster_);
-  ::fcntl(cameraMaster_.get(), F_SETFL, ::fcntl(cameraMaster_.get(), F_GETFL) | O_NONBLOCK);
+  support::Pty camera = support::openPty(std::nullopt, O_NONBLOCK);
+  ASSERT_TRUE(camera.master);
+  cameraMaster_ = std::move(camera.master);
+  const std::string& slavePath = camera.slavePath;
   cameraSlave_.reset(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(cameraSlave_);
   termios settings{};
@@ -156,102 +138,98 @@ void ConsoleProcess::start(const StartOptions& options) {
                                : options.cameraOnServer  ? VIEWPOST_FAULT_SERVER_PROGRAM
                                                          : VIEWPOST_FAULT_PROGRAM;
   const std::string directory = directory_.string();
-  const std::string input = options.standardInput ? options.standardInput->string() : "";
-  const std::string output = options.standardOutput ? options.standardOutput->string() : "";
-  const std::string errors = (directory_ / kErrorsFile).string();
-  const char* const argv[] = {program.c_str(), nullptr};
   sigset_t blocked;
   sigemptyset(&blocked);
   for (const int signal : options.blockedSignals)
     sigaddset(&blocked, signal);
+  support::ChildTerminal terminal;
+  terminal.slavePath = terminalSlavePath_;
+  terminal.controlling = !options.noControllingTerminal;
+  // The test's ends of the terminals are its own; a child that keeps one would keep the
+  // terminal from hanging up (they are closed at exec anyway, but the shell does not exec).
+  terminal.closed = {terminalMaster_.get(), terminalSlave_.get(), cameraMaster_.get(),
+                     cameraSlave_.get()};
   int feed[2] = {-1, -1};
   if (!options.endlessInput.empty()) {
     ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+    terminal.closed.push_back(feed[1]);
   }
-  pid_ = ::fork();
-  ASSERT_GE(pid_, 0);
-  if (pid_ != 0) {
-    if (feed[0] >= 0)
-      startFeeder(feed, options.endlessInput);
-    return;
-  }
-  // The test's ends of the terminals are its own; a child that keeps one would keep the
-  // terminal from hanging up (they are closed at exec anyway, but the shell does not exec).
-  for (const int fd : {terminalMaster_.get(), terminalSlave_.get(), cameraMaster_.get(),
-                       cameraSlave_.get(), feed[1]}) {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
-  // The signals that dump core end the program too; a core of each would only take time.
-  rlimit core{0, 0};
-  if (options.dumpCore && ::getrlimit(RLIMIT_CORE, &core) == 0)
-    core.rlim_cur = core.rlim_max;
-  ::setrlimit(RLIMIT_CORE, &core);
-  ::setsid();
-  // A session leader that opens a terminal without O_NOCTTY makes it its controlling terminal.
-  const int tty =
-      ::open(terminalSlavePath_.c_str(), O_RDWR | (options.noControllingTerminal ? O_NOCTTY : 0));
-  if (tty < 0 || (!options.noControllingTerminal && ::ioctl(tty, TIOCSCTTY, 0) != 0))
-    ::_exit(120);
-  int in = tty;
-  if (!input.empty()) {
-    in = ::open(input.c_str(), O_RDONLY);
+  runtime::FileDescriptor input;
+  if (options.standardInput) {
+    input.reset(::open(options.standardInput->c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(input) << *options.standardInput;
+    terminal.input = input.get();
   } else if (feed[0] >= 0) {
-    in = feed[0];
+    terminal.input = feed[0];
   } else if (options.standardInputWithoutReader) {
     int pipe[2];
-    if (::pipe(pipe) != 0)
-      ::_exit(124);
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ::close(pipe[0]);
-    in = pipe[1];
-  }
-  const int out = output.empty() ? tty : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-      ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0)
-    ::_exit(121);
-  for (const int fd : {tty, in, out, err}) {
-    if (fd > 2)
-      ::close(fd);
+    input.reset(pipe[1]);
+    terminal.input = input.get();
   }
   if (options.standardInputClosed)
-    ::close(0);
+    terminal.input = support::kClosedStream;
+  runtime::FileDescriptor output;
+  if (options.standardOutput) {
+    output.reset(
+        ::open(options.standardOutput->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(output) << *options.standardOutput;
+    terminal.output = output.get();
+  }
   if (options.standardOutputClosed)
-    ::close(1);
-  if (options.openFileLimit) {
-    ::close_range(3, ~0U, 0);
-    const rlimit files{*options.openFileLimit, *options.openFileLimit};
-    if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
-      ::_exit(125);
-  }
-  if (options.underShell) {
-    // This process is the shell: it keeps the session and takes the hang-up's SIGHUP itself.
-    ::signal(SIGHUP, SIG_IGN);
-    const pid_t job = ::fork();
-    if (job < 0)
-      ::_exit(123);
-    if (job == 0) {
-      // A job of its own in the foreground, with SIGHUP at its default, as a shell starts one.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // killing the shell ends the job too
-      ::setpgid(0, 0);
-      ::signal(SIGTTOU, SIG_IGN);
-      const int terminal = ::open(terminalSlavePath_.c_str(), O_RDWR);
-      ::tcsetpgrp(terminal, ::getpid());
-      ::close(terminal);
-      ::signal(SIGTTOU, SIG_DFL);
-      ::signal(SIGHUP, SIG_DFL);
-      ::execv(program.c_str(), const_cast<char* const*>(argv));
-      ::_exit(122);
+    terminal.output = support::kClosedStream;
+  const runtime::FileDescriptor errors(
+      ::open((directory_ / kErrorsFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(errors);
+  terminal.errors = errors.get();
+  pid_ = support::startProgram(terminal, {{program}, std::nullopt}, [&] {
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    // The signals that dump core end the program too; a core of each would only take time.
+    rlimit core{0, 0};
+    if (options.dumpCore && ::getrlimit(RLIMIT_CORE, &core) == 0)
+      core.rlim_cur = core.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core);
+    if (::chdir(directory.c_str()) != 0)
+      ::_exit(support::kNoStreamsStatus);
+    if (options.openFileLimit) {
+      ::close_range(3, ~0U, 0);
+      const rlimit files{*options.openFileLimit, *options.openFileLimit};
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
+        ::_exit(125);
     }
-    int status = 0;
-    while (::waitpid(job, &status, 0) < 0) {
-    }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (options.underShell)
+      runAsJobOfShell(program);
+  });
+  ASSERT_GE(pid_, 0);
+  if (feed[0] >= 0)
+    startFeeder(feed, options.endlessInput);
+}
+
+void ConsoleProcess::runAsJobOfShell(const std::string& program) const {
+  const char* const argv[] = {program.c_str(), nullptr};
+  // This process is the shell: it keeps the session and takes the hang-up's SIGHUP itself.
+  ::signal(SIGHUP, SIG_IGN);
+  const pid_t job = ::fork();
+  if (job < 0)
+    ::_exit(123);
+  if (job == 0) {
+    // A job of its own in the foreground, with SIGHUP at its default, as a shell starts one.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // killing the shell ends the job too
+    ::setpgid(0, 0);
+    ::signal(SIGTTOU, SIG_IGN);
+    const int terminal = ::open(terminalSlavePath_.c_str(), O_RDWR);
+    ::tcsetpgrp(terminal, ::getpid());
+    ::close(terminal);
+    ::signal(SIGTTOU, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    ::execv(program.c_str(), const_cast<char* const*>(argv));
+    ::_exit(support::kNoProgramStatus);
   }
-  ::execv(program.c_str(), const_cast<char* const*>(argv));
-  ::_exit(122);
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0) {
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 void ConsoleProcess::startFeeder(const int (&feed)[2], const std::string& text) {
@@ -292,15 +270,9 @@ void ConsoleProcess::readOutput(int timeoutMs) {
     ::poll(nullptr, 0, timeoutMs);  // the time a read would have waited, so loops keep pace
     return;
   }
-  pollfd ready{terminalMaster_.get(), POLLIN, 0};
-  if (::poll(&ready, 1, timeoutMs) <= 0 || (ready.revents & POLLIN) == 0)
-    return;
-  char buffer[4096];
-  const ssize_t got = ::read(terminalMaster_.get(), buffer, sizeof buffer);
-  if (got <= 0)
-    return;
-  output_.append(buffer, std::size_t(got));
-  terminal::feed(screen_, std::string_view(buffer, std::size_t(got)));
+  const std::size_t got = support::readSome(terminalMaster_.get(), output_, timeoutMs);
+  if (got > 0)
+    terminal::feed(screen_, std::string_view(output_).substr(output_.size() - got));
 }
 
 void ConsoleProcess::forgetScreen() {
@@ -355,27 +327,19 @@ void ConsoleProcess::type(std::string_view bytes) {
 }
 
 ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
-  const auto deadline = Clock::now() + kPatience;
   auto nextKey = Clock::now();
-  int status = 0;
-  for (;;) {
-    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_)
-      break;
-    if (Clock::now() > deadline) {
-      ADD_FAILURE() << "the program did not end; killed";
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
+  std::optional<int> status = support::waitForEnd(pid_, Clock::now() + kPatience, [&] {
     if (typing && terminalMaster_ && Clock::now() >= nextKey) {
       [[maybe_unused]] const ssize_t written = ::write(terminalMaster_.get(), "k", 1);
       nextKey = Clock::now() + std::chrono::milliseconds(100);
     }
     readOutput(10);
+  });
+  if (!status) {
+    ADD_FAILURE() << "the program did not end; killed";
+    status = support::endChild(pid_);
   }
   const Clock::time_point endedAt = Clock::now();
-  pid_ = -1;
   reading_ = true;
   // The program writes there only the one line of a fatal end; a sanitizer writes its reports
   // there.
@@ -386,17 +350,14 @@ ProcessEnd ConsoleProcess::waitForEnd(bool typing) {
   // The last of the output. A pseudo-terminal hands what was written on to its other side a
   // moment later, later still on a loaded machine: read until it has been quiet for a while.
   readUntilQuiet();
-  if (WIFEXITED(status))
-    return {true, WEXITSTATUS(status), false, endedAt};
-  return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1,
-          WIFSIGNALED(status) && WCOREDUMP(status), endedAt};
+  if (WIFEXITED(*status))
+    return {true, WEXITSTATUS(*status), false, endedAt};
+  return {false, WIFSIGNALED(*status) ? WTERMSIG(*status) : -1,
+          WIFSIGNALED(*status) && WCOREDUMP(*status), endedAt};
 }
 
 bool ConsoleProcess::running() const {
-  siginfo_t info{};
-  return pid_ > 0 &&
-         ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
+  return support::running(pid_);
 }
 
 std::string ConsoleProcess::standardError() const {
@@ -434,10 +395,9 @@ bool ConsoleProcess::waitForEndlessInputToStall() {
 }
 
 void ConsoleProcess::resize(int rows, int columns) {
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(rows);
-  size.ws_col = static_cast<unsigned short>(columns);
-  EXPECT_EQ(::ioctl(terminalMaster_.get(), TIOCSWINSZ, &size), 0);
+  EXPECT_TRUE(support::setWindowSize(
+      terminalMaster_.get(),
+      {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns)}));
 }
 
 pid_t ConsoleProcess::foregroundJob() const {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/file_descriptor.h"
+#include "tests/support/pty_child.h"
 #include "tests/support/vt_emulator.h"
 
 namespace viewpost::faults {
@@ -189,6 +190,8 @@ class ConsoleProcess {
   bool waitForStopped() const;
 
  private:
+  /// In the child: the program as the job of a shell that keeps the session.
+  [[noreturn]] void runAsJobOfShell(const std::string& program) const;
   void startFeeder(const int (&feed)[2], const std::string& text);
   void readOutput(int timeoutMs);
 

@@ -27,6 +27,7 @@
 #include "runtime/signals.h"
 #include "terminal/terminal.h"
 #include "terminal/terminal_host.h"
+#include "tests/support/pty_child.h"
 #include "tests/support/vt_emulator.h"
 
 namespace viewpost::terminal {
@@ -60,29 +61,21 @@ inline void reportKeysUntilQ(int report);
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(master_);
-    ASSERT_EQ(::grantpt(master_.get()), 0);
-    ASSERT_EQ(::unlockpt(master_.get()), 0);
-    slaveName_ = ::ptsname(master_.get());
+    support::Pty pty = support::openPty();
+    ASSERT_TRUE(pty.master);
+    master_ = std::move(pty.master);
+    slaveName_ = std::move(pty.slavePath);
     // Held open here too, so that the settings can be read before, during and after.
     slave_.reset(::open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     ASSERT_TRUE(slave_);
     ASSERT_EQ(::tcgetattr(slave_.get(), &startSettings_), 0);
   }
 
-  void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-  }
+  void TearDown() override { support::endChild(child_); }
 
   void resize(int rows, int columns) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
-    ASSERT_EQ(::ioctl(master_.get(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(support::setWindowSize(
+        master_.get(), {static_cast<unsigned short>(rows), static_cast<unsigned short>(columns)}));
   }
 
   // Runs body in a child whose controlling terminal is the pty; body gets the report pipe.
@@ -92,18 +85,14 @@ class PtyTest : public ::testing::Test {
     ::tcflush(slave_.get(), TCIFLUSH);
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    child_ = ::fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      master_.reset();  // the emulator's side stays with the test alone
-      slave_.reset();
-      ::setsid();
-      const int tty = ::open(slaveName_.c_str(), O_RDWR);
-      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
-        ::_exit(90);
-      const int input = inputIsTerminal ? tty : ::open("/dev/null", O_RDONLY);
-      ::dup2(input, 0);
-      ::dup2(tty, 1);
+    const runtime::FileDescriptor noInput(
+        inputIsTerminal ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    support::ChildTerminal terminal;
+    terminal.slavePath = slaveName_;
+    terminal.input = inputIsTerminal ? support::kTheTerminal : noInput.get();
+    terminal.errors = support::kInheritedStream;
+    terminal.closed = {master_.get(), slave_.get()};  // the emulator's side stays with the test
+    child_ = support::startChild(terminal, [&] {
       const int report = ::dup(pipeFds[1]);
       try {
         // The run-time frame's start, without the console.
@@ -115,8 +104,8 @@ class PtyTest : public ::testing::Test {
       } catch (...) {
         ::_exit(91);
       }
-      ::_exit(0);
-    }
+    });
+    ASSERT_GE(child_, 0);
     ::close(pipeFds[1]);
     reports_.reset(pipeFds[0]);
     reportText_.clear();
@@ -134,15 +123,8 @@ class PtyTest : public ::testing::Test {
   }
 
   void readSome(int milliseconds) {
-    if (!readingOutput_)
-      return;
-    pollfd p{master_.get(), POLLIN, 0};
-    if (::poll(&p, 1, milliseconds) > 0 && (p.revents & POLLIN)) {
-      char buffer[4096];
-      const ssize_t count = ::read(master_.get(), buffer, sizeof buffer);
-      if (count > 0)
-        output_.append(buffer, static_cast<std::size_t>(count));
-    }
+    if (readingOutput_)
+      support::readSome(master_.get(), output_, milliseconds);
   }
 
   // The child's next report line.
@@ -183,21 +165,20 @@ class PtyTest : public ::testing::Test {
   int finish() { return awaitEnd(false); }
 
   int awaitEnd(bool typingKeys) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (::waitpid(child_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return -1;
-      if (typingKeys)
-        type("k");
-      readSome(typingKeys ? 50 : 10);
-    }
+    const std::optional<int> status =
+        support::waitForEnd(child_, std::chrono::steady_clock::now() + kPatience, [&] {
+          if (typingKeys)
+            type("k");
+          readSome(typingKeys ? 50 : 10);
+        });
+    if (!status)
+      return -1;
     child_ = 0;
     for (std::size_t before = 0; before != output_.size();) {
       before = output_.size();
       readSome(0);
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
   // Starts a child that takes the screen and then reports each key until 'q'; returns once it is

@@ -48,20 +48,10 @@ void sleepUntil(Nanoseconds deadline) {
 }
 
 Pty openPty(unsigned short rows, unsigned short columns) {
-  Fd master(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (master.get() < 0)
-    failWith("/dev/ptmx");
-  if (grantpt(master.get()) != 0 || unlockpt(master.get()) != 0)
-    failWith("unlockpt");
-  char name[128];
-  if (ptsname_r(master.get(), name, sizeof name) != 0)
-    failWith("ptsname");
-  winsize size{};
-  size.ws_row = rows;
-  size.ws_col = columns;
-  if (ioctl(master.get(), TIOCSWINSZ, &size) != 0)
-    failWith("TIOCSWINSZ");
-  return {std::move(master), name};
+  Pty pty = viewpost::support::openPty(viewpost::support::WindowSize{rows, columns}, O_NONBLOCK);
+  if (!pty.master)
+    failWith("pseudo-terminal");
+  return pty;
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -88,46 +78,25 @@ Subject::Subject(std::string name, Pty terminal, Pty port)
 }
 
 Subject::~Subject() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  viewpost::support::endChild(pid_);
 }
 
 Nanoseconds Subject::start(const std::vector<std::string>& argv) {
   int stamp[2];
   if (::pipe2(stamp, O_CLOEXEC) != 0)
     failWith("pipe2");
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const std::string& terminalPath = terminal_.slavePath;
-
-  const pid_t pid = ::fork();
-  if (pid < 0)
-    failWith("fork");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to execve.
-    ::close(stamp[0]);
-    ::setsid();
-    const int tty = ::open(terminalPath.c_str(), O_RDWR);
-    if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0)
-      ::_exit(126);
-    ::dup2(tty, 0);
-    ::dup2(tty, 1);
-    ::dup2(tty, 2);
-    if (tty > 2)
-      ::close(tty);
-    ::signal(SIGPIPE, SIG_DFL);
+  viewpost::support::ChildTerminal terminal;
+  terminal.slavePath = terminal_.slavePath;
+  terminal.closed = {stamp[0]};
+  const pid_t pid = viewpost::support::startProgram(terminal, {argv, std::nullopt}, [&] {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const Nanoseconds at =
         static_cast<Nanoseconds>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
     [[maybe_unused]] const ssize_t written = ::write(stamp[1], &at, sizeof at);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
+  });
+  if (pid < 0)
+    failWith("fork");
   ::close(stamp[1]);
   pid_ = pid;
   Nanoseconds execAt = 0;
@@ -207,24 +176,18 @@ long Subject::peakResidentKiB() const {
 int Subject::waitForExit(Nanoseconds deadline, bool killAtDeadline) {
   if (pid_ <= 0)
     return -1;
-  int status = 0;
-  for (;;) {
-    readScreen();
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_)
-      break;
-    if (monotonicNow() >= deadline) {
-      if (!killAtDeadline)
-        return -1;
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      return -1;
-    }
-    sleepUntil(monotonicNow() + 2'000'000);
+  readScreen();
+  const std::optional<int> status = viewpost::support::waitForEnd(
+      pid_, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)), [&] {
+        sleepUntil(monotonicNow() + 2'000'000);
+        readScreen();
+      });
+  if (!status) {
+    if (killAtDeadline)
+      viewpost::support::endChild(pid_);
+    return -1;
   }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace bench

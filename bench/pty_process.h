@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/file_descriptor.h"
+#include "tests/support/pty_child.h"
 
 namespace bench {
 
@@ -31,13 +32,10 @@ void sleepUntil(Nanoseconds deadline);
 
 using Fd = viewpost::runtime::FileDescriptor;
 
-/// A pseudo-terminal pair: the master end open here, the slave end by its path.
-struct Pty {
-  Fd master;
-  std::string slavePath;
-};
+using Pty = viewpost::support::Pty;
 
-/// A new pseudo-terminal with the window size given; throws std::runtime_error on failure.
+/// A new pseudo-terminal with the window size given, its master non-blocking; throws
+/// std::runtime_error on failure.
 Pty openPty(unsigned short rows, unsigned short columns);
 
 /// Writes all bytes to fd; throws on failure.

@@ -400,6 +400,123 @@ PacingFigures measureBurst(Subject& s, int count) {
   return figures;
 }
 
+/// Every figure of a run, for the report: the three programs' (in the order of kKinds), the
+/// burst's and the line's, and the load average when the run began.
+struct RunFigures {
+  PeerFigures peers[3];
+  PacingFigures pacing;
+  ThroughputFigures line;
+  std::string loadAtStart;
+};
+
+constexpr Kind kKinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
+
+/// Start-up, the three programs in turn.
+void measureStartupsInTurn(const Options& options, PeerFigures (&figures)[3]) {
+  std::cerr << "start-up: " << options.starts << " starts each\n";
+  std::vector<double> startups[3];
+  for (int i = 0; i < options.starts; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::vector<double> one = measureStartups(kKinds[k], options, 1);
+      startups[k].insert(startups[k].end(), one.begin(), one.end());
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    figures[k].startupMs = summarise(startups[k]);
+}
+
+/// The idle seconds of the session, viewpost with its help screen up.
+void measureIdle(const Options& options, std::vector<Program>& programs,
+                 PeerFigures (&figures)[3]) {
+  std::cerr << "idle: " << options.idleSeconds << " s\n";
+  Nanoseconds idleCpu[3];
+  for (int k = 0; k < 3; ++k)
+    idleCpu[k] = programs[k].subject->cpuTime();
+  const Nanoseconds idleFrom = monotonicNow();
+  sleepUntil(idleFrom + options.idleSeconds * kSecond);
+  const Nanoseconds idleTo = monotonicNow();
+  for (int k = 0; k < 3; ++k) {
+    figures[k].idleCpuMs = static_cast<double>(programs[k].subject->cpuTime() - idleCpu[k]) / kMs;
+    figures[k].idleSeconds = static_cast<double>(idleTo - idleFrom) / kSecond;
+    programs[k].subject->readScreen();
+  }
+}
+
+/// The latency run of the session, and CPU per key over it; each key's latency goes to the
+/// log, when it is open.
+void measureLatency(const Options& options, std::vector<Program>& programs,
+                    std::ofstream& latencyLog, PeerFigures (&figures)[3]) {
+  std::cerr << "latency: " << options.keys << " keys each, taking turns\n";
+  std::mt19937 random(20240611);
+  std::vector<double> latencies[3];
+  Nanoseconds cpuBefore[3];
+  for (int k = 0; k < 3; ++k)
+    cpuBefore[k] = programs[k].subject->cpuTime();
+  std::uniform_int_distribution<Nanoseconds> spacing(25 * kMs, 35 * kMs);
+  // The turns rotate, so that each program follows each other one; a program's next key may then
+  // come only two turns after its last, and waits for the rest of its spacing.
+  Nanoseconds lastKeyAt[3] = {0, 0, 0};
+  for (int i = 0; i < options.keys; ++i) {
+    for (int turn = 0; turn < 3; ++turn) {
+      const int k = (i + turn) % 3;
+      Subject& s = *programs[k].subject;
+      sleepUntil(std::max(monotonicNow(), lastKeyAt[k] + kKeySpacing));
+      lastKeyAt[k] = monotonicNow();
+      std::string_view key = "a";
+      std::string expected = "a";
+      if (kKinds[k] == Kind::Viewpost) {
+        key = pressAt(static_cast<std::size_t>(i)).bytes;
+        expected = packetOf(pressAt(static_cast<std::size_t>(i)));
+      }
+      const KeyResult result = typeKey(s, key, expected);
+      if (latencyLog.is_open() && result.latencyMs)
+        latencyLog << nameOf(kKinds[k]) << ' '
+                   << (kKinds[k] == Kind::Viewpost ? pressAt(static_cast<std::size_t>(i)).name
+                                                   : "a")
+                   << ' ' << *result.latencyMs << '\n';
+      if (result.latencyMs)
+        latencies[k].push_back(*result.latencyMs);
+      else
+        ++figures[k].missingPackets;
+      if (result.latencyMs && !result.rightBytes)
+        ++figures[k].wrongPackets;
+      sleepUntil(monotonicNow() + spacing(random));
+    }
+  }
+  sleepUntil(monotonicNow() + 200 * kMs);
+  for (int k = 0; k < 3; ++k) {
+    figures[k].latencyMs = summarise(latencies[k]);
+    figures[k].cpuPerKeyMs =
+        static_cast<double>(programs[k].subject->cpuTime() - cpuBefore[k]) / kMs / options.keys;
+  }
+}
+
+/// One session of the three side by side: idle, the latency run, then the burst on
+/// viewpost; at its end each program's peak memory and how it ended when told to quit.
+void measureSession(const Options& options, std::ofstream& latencyLog, RunFigures& figures) {
+  std::vector<Program> programs;
+  for (const Kind kind : kKinds)
+    programs.push_back(startProgram(kind, options));
+  answerPrompt(programs[0]);
+  sleepUntil(monotonicNow() + 500 * kMs);
+  for (Program& p : programs)
+    p.subject->readScreen();
+
+  measureIdle(options, programs, figures.peers);
+  measureLatency(options, programs, latencyLog, figures.peers);
+
+  std::cerr << "pacing: a burst of " << options.burst << " keys\n";
+  figures.pacing = measureBurst(*programs[0].subject, options.burst);
+  sleepUntil(monotonicNow() + 200 * kMs);
+
+  for (int k = 0; k < 3; ++k) {
+    figures.peers[k].peakKiB = programs[k].subject->peakResidentKiB();
+    figures.peers[k].exitStatus = quit(programs[k]);
+  }
+  programs.clear();
+  std::filesystem::remove(options.com1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The report.
 
@@ -564,116 +681,13 @@ void pinToCpu(int cpu) {
     throw std::runtime_error("--cpu " + std::to_string(cpu) + ": " + std::strerror(errno));
 }
 
-int run(const Options& options) {
-  if (options.cpu)
-    pinToCpu(*options.cpu);
-  std::ofstream latencyLog;
-  if (!options.latencies.empty()) {
-    latencyLog.open(options.latencies);
-    if (!latencyLog)
-      throw std::runtime_error("--latencies " + options.latencies + ": cannot be written");
-  }
-  const std::string loadAtStart = loadAverage();
-  std::mt19937 random(20240611);
-  const Kind kinds[] = {Kind::Viewpost, Kind::Picocom, Kind::Relay};
-  PeerFigures figures[3];
-
-  // 1. Start-up, the three in turn.
-  std::cerr << "start-up: " << options.starts << " starts each\n";
-  std::vector<double> startups[3];
-  for (int i = 0; i < options.starts; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const std::vector<double> one = measureStartups(kinds[k], options, 1);
-      startups[k].insert(startups[k].end(), one.begin(), one.end());
-    }
-  }
-  for (int k = 0; k < 3; ++k)
-    figures[k].startupMs = summarise(startups[k]);
-
-  // 2. One session of the three side by side.
-  std::vector<Program> programs;
-  for (const Kind kind : kinds)
-    programs.push_back(startProgram(kind, options));
-  answerPrompt(programs[0]);
-  sleepUntil(monotonicNow() + 500 * kMs);
-  for (Program& p : programs)
-    p.subject->readScreen();
-
-  std::cerr << "idle: " << options.idleSeconds << " s\n";
-  Nanoseconds idleCpu[3];
-  for (int k = 0; k < 3; ++k)
-    idleCpu[k] = programs[k].subject->cpuTime();
-  const Nanoseconds idleFrom = monotonicNow();
-  sleepUntil(idleFrom + options.idleSeconds * kSecond);
-  const Nanoseconds idleTo = monotonicNow();
-  for (int k = 0; k < 3; ++k) {
-    figures[k].idleCpuMs = static_cast<double>(programs[k].subject->cpuTime() - idleCpu[k]) / kMs;
-    figures[k].idleSeconds = static_cast<double>(idleTo - idleFrom) / kSecond;
-    programs[k].subject->readScreen();
-  }
-
-  std::cerr << "latency: " << options.keys << " keys each, taking turns\n";
-  std::vector<double> latencies[3];
-  Nanoseconds cpuBefore[3];
-  for (int k = 0; k < 3; ++k)
-    cpuBefore[k] = programs[k].subject->cpuTime();
-  std::uniform_int_distribution<Nanoseconds> spacing(25 * kMs, 35 * kMs);
-  // The turns rotate, so that each program follows each other one; a program's next key may then
-  // come only two turns after its last, and waits for the rest of its spacing.
-  Nanoseconds lastKeyAt[3] = {0, 0, 0};
-  for (int i = 0; i < options.keys; ++i) {
-    for (int turn = 0; turn < 3; ++turn) {
-      const int k = (i + turn) % 3;
-      Subject& s = *programs[k].subject;
-      sleepUntil(std::max(monotonicNow(), lastKeyAt[k] + kKeySpacing));
-      lastKeyAt[k] = monotonicNow();
-      std::string_view key = "a";
-      std::string expected = "a";
-      if (kinds[k] == Kind::Viewpost) {
-        key = pressAt(static_cast<std::size_t>(i)).bytes;
-        expected = packetOf(pressAt(static_cast<std::size_t>(i)));
-      }
-      const KeyResult result = typeKey(s, key, expected);
-      if (latencyLog.is_open() && result.latencyMs)
-        latencyLog << nameOf(kinds[k]) << ' '
-                   << (kinds[k] == Kind::Viewpost ? pressAt(static_cast<std::size_t>(i)).name : "a")
-                   << ' ' << *result.latencyMs << '\n';
-      if (result.latencyMs)
-        latencies[k].push_back(*result.latencyMs);
-      else
-        ++figures[k].missingPackets;
-      if (result.latencyMs && !result.rightBytes)
-        ++figures[k].wrongPackets;
-      sleepUntil(monotonicNow() + spacing(random));
-    }
-  }
-  sleepUntil(monotonicNow() + 200 * kMs);
-  for (int k = 0; k < 3; ++k) {
-    figures[k].latencyMs = summarise(latencies[k]);
-    figures[k].cpuPerKeyMs =
-        static_cast<double>(programs[k].subject->cpuTime() - cpuBefore[k]) / kMs / options.keys;
-  }
-
-  // 3. The burst, on viewpost.
-  std::cerr << "pacing: a burst of " << options.burst << " keys\n";
-  PacingFigures pacing = measureBurst(*programs[0].subject, options.burst);
-  sleepUntil(monotonicNow() + 200 * kMs);
-
-  for (int k = 0; k < 3; ++k) {
-    figures[k].peakKiB = programs[k].subject->peakResidentKiB();
-    figures[k].exitStatus = quit(programs[k]);
-  }
-  programs.clear();
-  std::filesystem::remove(options.com1);
-
-  // 4. The line.
-  std::cerr << "line: " << options.lineBytes << " bytes at 4800 baud on the simulated port\n";
-  const ThroughputFigures line = measureLineThroughput(options.lineBytes);
-
-  // The table.
-  const PeerFigures& v = figures[0];
-  const PeerFigures& p = figures[1];
-  const PeerFigures& r = figures[2];
+/// The table's rows: each figure of the three beside its target.
+std::vector<Row> rowsOf(const Options& options, const RunFigures& figures) {
+  const PeerFigures& v = figures.peers[0];
+  const PeerFigures& p = figures.peers[1];
+  const PeerFigures& r = figures.peers[2];
+  const PacingFigures& pacing = figures.pacing;
+  const ThroughputFigures& line = figures.line;
   const double idlePerTen = v.idleCpuMs * 10.0 / std::max(v.idleSeconds, 1e-9);
   // What the console's clock allows at the time of day of the burst; the measured gaps also
   // carry when each packet was read, so a little slack on either side.
@@ -735,7 +749,17 @@ int run(const Options& options) {
        std::nullopt},
       {"Line: longest gap between bytes (ms)", line.longestGapMs, -1, -1, 3, "", std::nullopt},
   };
+  return rows;
+}
 
+/// The notes under the table: how the figures were taken.
+std::string notesOf(const Options& options, const RunFigures& figures) {
+  const PeerFigures& v = figures.peers[0];
+  const PeerFigures& p = figures.peers[1];
+  const PeerFigures& r = figures.peers[2];
+  const PacingFigures& pacing = figures.pacing;
+  const viewpost::support::PacingGaps allowed =
+      viewpost::support::burstPacingGaps(pacing.typedAt, options.burst);
   std::ostringstream notes;
   notes << "- Keys: " << options.keys << " per program, spaced 75 ms or more apart for each "
         << "program (the three take turns, 25 to 35 ms between turns); viewpost's cycle through "
@@ -755,7 +779,14 @@ int run(const Options& options) {
         << fixed(kPacingMedianSlackMs, 0) << " ms either way for the median.\n"
         << "- Exit status after quitting: viewpost " << v.exitStatus << ", picocom " << p.exitStatus
         << ", relay " << r.exitStatus << " (SIGTERM).\n";
+  return notes.str();
+}
 
+/// Prints the table, its notes and whether the targets against picocom and the relay are met,
+/// and writes them into the results file above its findings; 0 when every target is met.
+int report(const Options& options, const RunFigures& figures) {
+  const std::vector<Row> rows = rowsOf(options, figures);
+  const std::string notes = notesOf(options, figures);
   const std::vector<RatioTarget> ratioTargets = {
       {"CPU per key", {"CPU per key, against picocom (ms)"}},
       {"peak resident memory", {"Peak resident memory, against picocom (KiB)"}},
@@ -766,7 +797,7 @@ int run(const Options& options) {
   const std::string verdict = ratioVerdict(rows, ratioTargets);
 
   const std::string tableText = table(rows);
-  std::cout << tableText << "\n" << notes.str() << "\n" << verdict;
+  std::cout << tableText << "\n" << notes << "\n" << verdict;
 
   bool allMet = true;
   for (const Row& row : rows)
@@ -784,14 +815,32 @@ int run(const Options& options) {
         << (options.cpu ? ", all on CPU " + std::to_string(*options.cpu) : std::string())
         << ", Linux " << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
         << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "; load average "
-        << loadAtStart << " at the start, " << loadAverage()
+        << figures.loadAtStart << " at the start, " << loadAverage()
         << " at the end. Compare only figures of one run.\n\n"
         << tableText << "\n"
-        << notes.str() << "\n"
+        << notes << "\n"
         << verdict << "\n"
         << (findings.empty() ? "## Findings\n" : findings);
   }
   return allMet ? 0 : 1;
+}
+
+int run(const Options& options) {
+  if (options.cpu)
+    pinToCpu(*options.cpu);
+  std::ofstream latencyLog;
+  if (!options.latencies.empty()) {
+    latencyLog.open(options.latencies);
+    if (!latencyLog)
+      throw std::runtime_error("--latencies " + options.latencies + ": cannot be written");
+  }
+  RunFigures figures;
+  figures.loadAtStart = loadAverage();
+  measureStartupsInTurn(options, figures.peers);
+  measureSession(options, latencyLog, figures);
+  std::cerr << "line: " << options.lineBytes << " bytes at 4800 baud on the simulated port\n";
+  figures.line = measureLineThroughput(options.lineBytes);
+  return report(options, figures);
 }
 
 Options parseOptions(int argc, char** argv) {

@@ -44,8 +44,8 @@ void writeAll(int fd, std::string_view bytes);
 /// The program under test, started on its own terminal and port.
 class Subject {
  public:
-  /// Starts argv[0] (a path) with TERM set to a VT-style terminal; the port's slave path is
-  /// portPath(), which the caller has put in argv or a symlink before calling start().
+  /// The program is started (start()) as argv[0], a path, in the bench's own environment; the
+  /// port's slave path is portPath(), which the caller has put in argv or a symlink before.
   Subject(std::string name, Pty terminal, Pty port);
   ~Subject();
   Subject(const Subject&) = delete;

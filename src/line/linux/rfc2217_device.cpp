@@ -1,6 +1,5 @@
 #include "line/linux/rfc2217_device.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +15,7 @@
 
 #include "line/interruptible_thread.h"
 #include "line/linux/device_wait.h"
+#include "line/linux/server_connection.h"
 #include "line/linux/termios_device.h"
 #include "protocol/com_port_client.h"
 #include "runtime/descriptor_wait.h"
@@ -55,8 +55,8 @@ rfc2217::PortFraming framingOf(const LineSettings& settings) {
   return framing;
 }
 
-/// For the connection, over every address the name has.
-constexpr auto kConnectLimit = 5s;
+/// For the name's lookup and the connection, over every address the name has.
+constexpr std::chrono::milliseconds kConnectLimit = 5s;
 /// From the connection to the answer of the last setting.
 constexpr auto kSessionLimit = 5s;
 /// A connection that takes no byte for this long has a server that no longer reads.
@@ -91,80 +91,6 @@ void tuneConnection(int fd) {
   setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
   setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
   setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kUnacknowledgedLimitMs));
-}
-
-/// "127.0.0.1 port 2217", "[::1] port 2217", "camera-server port 2217".
-std::string serverName(const protocol::ServerAddress& server) {
-  const bool ipv6 = server.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + server.host + "]" : server.host) + " port " + std::to_string(server.port);
-}
-
-/// Why no connection came about, for the line on standard error.
-struct ConnectFailure {
-  runtime::ErrorNumber error = runtime::kDeviceUnavailable;
-  std::string reason;
-};
-
-/// A connected socket to one of the server's addresses; otherwise `failure` says why, after the
-/// last address tried.
-FileDescriptor connectToServer(const protocol::ServerAddress& server, ConnectFailure& failure) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(server.port);
-  const int resolved = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found);
-  if (resolved != 0) {
-    failure.error = resolved == EAI_MEMORY ? runtime::kOutOfMemory : runtime::kDeviceUnavailable;
-    failure.reason = "the server's name " + server.host + " does not resolve: " +
-                     (resolved == EAI_SYSTEM ? runtime::systemReason(errno)
-                                             : std::string(gai_strerror(resolved)));
-    return FileDescriptor();
-  }
-  const Clock::time_point giveUp = Clock::now() + kConnectLimit;
-  FileDescriptor connected;
-  int lastError = 0;
-  for (const addrinfo* address = found; address != nullptr && !connected;
-       address = address->ai_next) {
-    FileDescriptor fd(
-        socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) {
-      lastError = errno;
-      continue;
-    }
-    if (connect(fd.get(), address->ai_addr, address->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        lastError = errno;
-        continue;
-      }
-      // A refusal shows as a hang-up of the socket, with SO_ERROR saying why.
-      if (runtime::waitActingOnSignals(fd.get(), POLLOUT, giveUp,
-                                       runtime::SignalsActedOn::Ending) ==
-          runtime::WaitEnd::TimedOut) {
-        lastError = ETIMEDOUT;
-        continue;
-      }
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-      if (error != 0) {
-        lastError = error;
-        continue;
-      }
-    }
-    connected = std::move(fd);
-  }
-  freeaddrinfo(found);
-  if (!connected) {
-    failure.error = errorForHostFailure(lastError);
-    failure.reason = lastError == ETIMEDOUT ? "no answer from " + serverName(server) + " within " +
-                                                  std::to_string(kConnectLimit.count()) + " s"
-                                            : "no connection to " + serverName(server) + ": " +
-                                                  runtime::systemReason(lastError);
-  }
-  return connected;
 }
 
 class Rfc2217Device final : public SerialDevice {
@@ -447,7 +373,7 @@ Rfc2217Device::Wake Rfc2217Device::waitFor(short events, Clock::time_point deadl
 DeviceOpening openRfc2217Device(const protocol::ServerAddress& server,
                                 const LineSettings& settings) {
   ConnectFailure failure;
-  FileDescriptor socket = connectToServer(server, failure);
+  FileDescriptor socket = connectToServer(server, kConnectLimit, lookUpWithResolver, failure);
   if (!socket)
     return {nullptr, failure.error, std::move(failure.reason)};
   tuneConnection(socket.get());

@@ -1,7 +1,7 @@
 // The first serial port on a serial device server, reached over TCP with RFC 2217: the same
 // SerialDevice as a Linux terminal device, so that the line above it does not change.
 //
-// Opening resolves the server's name, connects within a bounded time (trying each address the
+// Opening looks up the server's name and connects, in one bounded time (trying each address the
 // name has), turns on TCP_NODELAY and keep-alive, and runs the session of com_port_client.h to
 // its end, again within a bounded time: the options agreed, the port set from the line's
 // settings with DTR and RTS on, the server's answers checked and its receive buffer purged. A name

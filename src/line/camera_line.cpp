@@ -305,6 +305,12 @@ CameraLine& openLineUnder(std::int16_t fileNumber, CodeLocation where) {
 }  // namespace
 
 void LineEventSink::bytesReceived(std::span<const std::uint8_t> bytes, LineConditions conditions) {
+  // A condition reported without a byte (a serial device server's notice, an overrun that only
+  // the counters show) is taken with a NUL, as a port's receiver takes a break: the next drain
+  // finds a byte waiting, and its read reports the condition.
+  static constexpr std::uint8_t kConditionByte[] = {0};
+  if (bytes.empty() && conditions != kNoCondition)
+    bytes = kConditionByte;
   std::lock_guard guard(line_.mutex);
   line_.lineErrors |= conditions;
   for (const std::uint8_t byte : bytes) {

@@ -651,8 +651,11 @@ TEST_F(SimulatedLineTest, ALineWithSomethingForAReadIsNotQuiet) {
   EXPECT_TRUE(wakeOnActivity(kFile, countActivityWake));
   stopWakingOnActivity(kFile);
   port.injectReceived(Bytes{}, kFramingError);
-  EXPECT_EQ(pendingCount(kFile), 0);
   EXPECT_FALSE(wakeOnActivity(kFile, countActivityWake));
+  // A condition that came without a byte waits as one, so that the next drain reads it.
+  EXPECT_EQ(pendingCount(kFile), 1);
+  EXPECT_EQ(fatalErrorOf([] { readBytes(kFile, 1); }), runtime::kDeviceIoError);
+  EXPECT_EQ(runtime::exitState.fatalCause.reason, "a framing error");
 }
 
 TEST_F(SimulatedLineTest, ReadingWaitsForBytesThatHaveNotCome) {

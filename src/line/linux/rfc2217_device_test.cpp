@@ -413,6 +413,47 @@ TEST_F(ServerLineTest, TheServersLineStateReachesTheNextRead) {
   }
 }
 
+/// What the console does after each key: reads whatever the line holds, if anything.
+void drain() {
+  if (lineAtEnd(kFile) == 0)
+    readBytes(kFile, static_cast<std::int16_t>(pendingCount(kFile)));
+}
+
+// The server's notice carries no byte: the condition alone fails the next drain, as a local
+// port's break (which comes with a NUL) does, with the same words on standard error.
+TEST_F(ServerLineTest, TheServersLineStateAloneFailsTheNextDrain) {
+  struct Case {
+    const char* name;
+    std::uint8_t state;
+    std::string_view reason;
+  };
+  const Case kCases[] = {
+      {"a break", protocol::rfc2217::kBreakBit, "a break on the line"},
+      {"a framing error", protocol::rfc2217::kFramingErrorBit, "a framing error"},
+      {"an overrun", protocol::rfc2217::kOverrunBit, "an overrun"},
+      {"all at once", 0xFF, "an overrun, a framing error and a break on the line"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer& server = serve();
+    ASSERT_EQ(open(), 0);
+    server.sendLineState(c.state);
+    awaitLine([](const LineStatus& line) { return line.lineErrors != kNoCondition; });
+    EXPECT_EQ(fatalErrorOf(drain), runtime::kDeviceIoError);
+    EXPECT_EQ(runtime::exitState.fatalCause.reason, c.reason);
+    EXPECT_EQ(runtime::exitState.fatalCause.subject, server.path());
+    closeAllFiles();
+  }
+  // A parity error on its own neither fails the drain nor puts a byte before the camera's.
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  server.sendLineState(protocol::rfc2217::kParityErrorBit);
+  server.sendData({'x'});
+  awaitLine([](const LineStatus& line) { return !line.received.empty(); });
+  EXPECT_EQ(inspectLine(kFile).received, Bytes{'x'});
+  EXPECT_EQ(fatalErrorOf(drain), 0);
+}
+
 TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
   struct Case {
     const char* name;

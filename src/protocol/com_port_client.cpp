@@ -176,10 +176,17 @@ void takeAnswer(ComPortSession& session, Command command, const Bytes& value) {
 }
 
 void takeSubnegotiation(ComPortSession& session, const TelnetEvent& event, SessionOutput& out) {
-  if (event.option != telnet::kComPort || event.bytes.size() < 2 || event.bytes[0] < kServerCode ||
+  if (event.option != telnet::kComPort || event.bytes.empty() || event.bytes[0] < kServerCode ||
       session.stage == SessionStage::Failed)
     return;
   const auto command = static_cast<Command>(event.bytes[0] - kServerCode);
+  // The flow's two commands carry no value; every other one has at least one byte.
+  if (command == Command::FlowControlSuspend || command == Command::FlowControlResume) {
+    session.flowSuspended = command == Command::FlowControlSuspend;
+    return;
+  }
+  if (event.bytes.size() < 2)
+    return;
   const Bytes value(event.bytes.begin() + 1, event.bytes.end());
   switch (command) {
     case Command::NotifyLineState:
@@ -197,6 +204,13 @@ void takeSubnegotiation(ComPortSession& session, const TelnetEvent& event, Sessi
 }
 
 }  // namespace
+
+ModemLines handshakeLinesOf(const ComPortSession& session) {
+  ModemLines lines = modemLinesOf(session);
+  if (session.flowSuspended)
+    lines.cts = false;
+  return lines;
+}
 
 std::vector<Request> settingRequests(const PortFraming& framing) {
   return {

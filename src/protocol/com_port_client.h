@@ -19,6 +19,9 @@
 // for them only where it could set them (ser2net on a pseudo-terminal does not). Its modem-state
 // notifications count only for a port that has them, and until the first one comes the inputs
 // read as high, as on a port without such lines.
+//
+// A server that can take no more (FLOWCONTROL-SUSPEND) holds the client's transmitter as a low
+// CTS holds a local port's, until it resumes (FLOWCONTROL-RESUME).
 #pragma once
 
 #include <cstdint>
@@ -73,6 +76,8 @@ struct ComPortSession {
   bool modemControl = false;
   /// The inputs of the server's last NOTIFY-MODEMSTATE.
   std::optional<ModemLines> notified;
+  /// The server has suspended the flow of the camera's bytes and not yet resumed it.
+  bool flowSuspended = false;
   /// Once Failed: what the server refused, in the words of the line on standard error.
   std::string failure;
 };
@@ -93,6 +98,10 @@ void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk
 
 /// The modem inputs as the line is to see them.
 ModemLines modemLinesOf(const ComPortSession& session);
+
+/// The inputs as the line's hand-shake is to see them: modemLinesOf, with CTS low while the
+/// server has suspended the flow.
+ModemLines handshakeLinesOf(const ComPortSession& session);
 
 /// The setting requests in the order they are sent, after the options are agreed.
 std::vector<Request> settingRequests(const PortFraming& framing);

@@ -194,6 +194,45 @@ TEST(ComPortSession, LineStatesBecomeTheLinesConditions) {
       kNoCondition);
 }
 
+// A server that suspends the flow holds the transmitter as a low CTS does, whether or not its
+// port has modem-control lines, until it resumes; the commands carry no value.
+TEST(ComPortSession, TheServersSuspendHoldsCtsLowUntilItResumes) {
+  const Bytes kSuspend = {IAC, SB, COM_PORT, 108, IAC, SE};
+  const Bytes kResume = {IAC, SB, COM_PORT, 109, IAC, SE};
+  const Bytes open = join({kSer2netGreeting, kFramingAnswers});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    ModemLines lines;
+  };
+  const Case kCases[] = {
+      {"suspended", join({open, kSuspend}), {false, true, true}},
+      {"suspended, then resumed", join({open, kSuspend, kResume}), {}},
+      {"resumed, never suspended", join({open, kResume}), {}},
+      {"suspended twice, resumed once", join({open, kSuspend, kSuspend, kResume}), {}},
+      {"suspended while the port is set",
+       join({kSer2netGreeting, kSuspend, kFramingAnswers}),
+       {false, true, true}},
+      {"suspended with a value byte after all",
+       join({open, fromServer(108, {0})}),
+       {false, true, true}},
+      {"suspended on a port whose DSR is reported low",
+       join({kSer2netGreeting, fromServer(105, {8}), kFramingAnswers, fromServer(107, {0x90}),
+             kSuspend}),
+       {false, false, true}},
+      {"resumed on a port whose CTS is reported low",
+       join({kSer2netGreeting, fromServer(105, {8}), kFramingAnswers, fromServer(107, {0xA0}),
+             kSuspend, kResume}),
+       {false, true, true}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Transcript done = converse(c.stream);
+    EXPECT_EQ(done.session.stage, SessionStage::Open);
+    EXPECT_EQ(handshakeLinesOf(done.session), c.lines);
+  }
+}
+
 // However the reads cut a whole session, it gives the same answers, data and conditions.
 TEST(ComPortSession, ASessionCutAnywhereGivesTheSame) {
   const Bytes stream = join({kSer2netGreeting,

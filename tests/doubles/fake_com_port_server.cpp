@@ -8,8 +8,13 @@
 
 #include <span>
 
+#include "protocol/com_port_option.h"
+#include "protocol/telnet_codec.h"
+
 namespace viewpost::line {
 namespace {
+
+using Bytes = FakeComPortServer::Bytes;
 
 camsim::ComPortServer sessionOf(const FakeServerBehaviour& behaviour) {
   return camsim::newComPortServer(camsim::inputsOf(behaviour.modemState.value_or(0)),
@@ -23,6 +28,13 @@ camsim::ComPortServer sessionOf(const FakeServerBehaviour& behaviour) {
                                    .beforePurge = behaviour.beforePurge,
                                    .hangUpInAnswerTo = behaviour.closeInAnswerTo,
                                    .silent = behaviour.silent});
+}
+
+Bytes flowControl(bool suspend) {
+  using protocol::rfc2217::Command;
+  const std::uint8_t body[] = {protocol::rfc2217::serverCodeOf(
+      suspend ? Command::FlowControlSuspend : Command::FlowControlResume)};
+  return protocol::telnet::subnegotiation(protocol::telnet::kComPort, body);
 }
 
 }  // namespace
@@ -98,6 +110,10 @@ void FakeComPortServer::serve() {
     }
     camsim::ServerOutput out;
     camsim::takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+    if (behaviour_.suspendAtFirstData && got_.received.empty() && !out.data.empty()) {
+      const Bytes suspend = flowControl(true);
+      out.toClient.insert(out.toClient.end(), suspend.begin(), suspend.end());
+    }
     const Clock::time_point now = Clock::now();
     for (const std::uint8_t byte : out.data)
       got_.received.push_back({byte, now});
@@ -133,6 +149,11 @@ void FakeComPortServer::sendModemState(std::uint8_t state) {
 void FakeComPortServer::sendLineState(std::uint8_t state) {
   std::lock_guard guard(mutex_);
   sendLocked(camsim::notification(protocol::rfc2217::Command::NotifyLineState, state));
+}
+
+void FakeComPortServer::sendFlowControl(bool suspend) {
+  std::lock_guard guard(mutex_);
+  sendLocked(flowControl(suspend));
 }
 
 void FakeComPortServer::sendData(const Bytes& data) {

@@ -7,12 +7,13 @@
 // COM-PORT-OPTION command with the value asked, unless the Behaviour says otherwise: it can refuse
 // an option, answer a setting with another value, leave DTR and RTS unanswered (as ser2net on a
 // pseudo-terminal does), send a modem state when the client sets its mask, answer nothing at all,
-// or hang up halfway through an answer. Unlike camsim's own, it sends no modem state unless asked
-// to. The socket's part is its own: it can send every byte on its own so that the client's reads
-// are cut at every boundary, or keep its end open after the client has closed. The test can
-// meanwhile drop CTS or DSR, send a break or other line state, send data, send any raw bytes (half
-// a command, say) and close the connection. It records the data bytes the client sent, each with
-// the time it came, and the body of every COM-PORT-OPTION command, in order.
+// hang up halfway through an answer, or suspend the flow at the first data byte. Unlike camsim's
+// own, it sends no modem state unless asked to. The socket's part is its own: it can send every
+// byte on its own so that the client's reads are cut at every boundary, or keep its end open after
+// the client has closed. The test can meanwhile drop CTS or DSR, send a break or other line
+// state, suspend and resume the flow, send data, send any raw bytes (half a command, say) and
+// close the connection. It records the data bytes the client sent, each with the time it came,
+// and the body of every COM-PORT-OPTION command, in order.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,9 @@ struct FakeServerBehaviour {
   /// Sent as NOTIFY-MODEMSTATE as soon as the first data byte comes: a camera that holds the
   /// line in the middle of a packet.
   std::optional<std::uint8_t> modemStateAtFirstData;
+  /// Sends FLOWCONTROL-SUSPEND as soon as the first data byte comes: a port that can take no
+  /// more in the middle of a packet.
+  bool suspendAtFirstData = false;
   /// Sent as data just before the purge's answer: bytes that reached the port before it.
   std::vector<std::uint8_t> beforePurge;
   /// Closes the connection halfway through its answer to this command (0: the first).
@@ -99,6 +103,8 @@ class FakeComPortServer {
   // The far end's doings.
   void sendModemState(std::uint8_t state);
   void sendLineState(std::uint8_t state);
+  /// FLOWCONTROL-SUSPEND or FLOWCONTROL-RESUME.
+  void sendFlowControl(bool suspend);
   void sendData(const Bytes& data);
   void sendRaw(const Bytes& bytes);
   /// Closes the connection (and takes no other).

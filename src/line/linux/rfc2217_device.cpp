@@ -215,7 +215,7 @@ Rfc2217Device::~Rfc2217Device() {
 
 ModemLines Rfc2217Device::modemLines() {
   std::lock_guard guard(sessionMutex_);
-  return rfc2217::modemLinesOf(session_);
+  return rfc2217::handshakeLinesOf(session_);
 }
 
 void Rfc2217Device::setDtrRts(bool raised) {
@@ -230,7 +230,7 @@ void Rfc2217Device::start(LineEvents& events) {
   {
     std::lock_guard guard(sessionMutex_);
     events_ = &events;
-    reported_ = rfc2217::modemLinesOf(session_);
+    reported_ = rfc2217::handshakeLinesOf(session_);
   }
   receiver_ = startSignalFreeThread([this, &events] { receive(events); });
 }
@@ -253,7 +253,7 @@ void Rfc2217Device::refreshModemLines() {
 void Rfc2217Device::reportModemLines() {
   if (events_ == nullptr)
     return;
-  const ModemLines lines = rfc2217::modemLinesOf(session_);
+  const ModemLines lines = rfc2217::handshakeLinesOf(session_);
   if (lines != reported_) {
     reported_ = lines;
     events_->modemLinesChanged(lines);

@@ -454,6 +454,57 @@ TEST_F(ServerLineTest, TheServersLineStateAloneFailsTheNextDrain) {
   EXPECT_EQ(fatalErrorOf(drain), 0);
 }
 
+// FLOWCONTROL-SUSPEND holds the next byte as a low CTS does; RESUME lets the packet go on whole.
+TEST_F(ServerLineTest, TheServersSuspendHoldsThePacketUntilItResumes) {
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  server.sendFlowControl(true);
+  awaitLine([](const LineStatus& line) { return !line.modemStatus.cts; });
+  Clock::time_point resumed;
+  std::jthread farEnd([&] {
+    std::this_thread::sleep_for(300ms);
+    resumed = Clock::now();
+    server.sendFlowControl(false);
+  });
+  EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{0x01, 0x83, 0x7C}); }), 0);
+  farEnd.join();
+  ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.received.size() == 3; }));
+  const Got got = server.got();
+  EXPECT_EQ(got.receivedBytes(), (Bytes{0x01, 0x83, 0x7C}));
+  EXPECT_GE(got.received.front().time, resumed);
+}
+
+// Suspended after a packet's first byte: the rest waits, then follows in order.
+TEST_F(ServerLineTest, ASuspendInTheMiddleOfAPacketHoldsItsRest) {
+  FakeComPortServer& server = serve({.suspendAtFirstData = true});
+  ASSERT_EQ(open(), 0);
+  writeBytes(kFile, Bytes{1, 2, 3, 4, 5});
+  awaitLine([](const LineStatus& line) { return line.transmitHeld; });
+  // A byte or two may have left before the notice came, as before a local port's CTS drops; the
+  // one on its way as it came reaches the server in a moment.
+  std::this_thread::sleep_for(100ms);
+  const std::size_t beforeTheHold = server.got().received.size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.got().received.size(), beforeTheHold) << "bytes left while suspended";
+  server.sendFlowControl(false);
+  ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.received.size() == 5; }));
+  EXPECT_EQ(server.got().receivedBytes(), (Bytes{1, 2, 3, 4, 5}));
+}
+
+// A server that stays suspended fails the next byte after CTS's time-out, in CTS's words.
+TEST_F(ServerLineTest, ASuspendThatLastsFailsTheNextByteAsALowCtsDoes) {
+  FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  server.sendFlowControl(true);
+  awaitLine([](const LineStatus& line) { return !line.modemStatus.cts; });
+  FakeLineClock clock;
+  ReportingProcess process(clock);
+  EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{1}); }), runtime::kDeviceTimeout);
+  EXPECT_EQ(process.reportedAt, 1045ms);
+  EXPECT_EQ(runtime::exitState.fatalCause.reason, "CTS stayed low for 1.045 s before a byte");
+  EXPECT_TRUE(server.got().received.empty());
+}
+
 TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
   struct Case {
     const char* name;

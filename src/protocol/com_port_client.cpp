@@ -212,6 +212,10 @@ ModemLines handshakeLinesOf(const ComPortSession& session) {
   return lines;
 }
 
+bool comPortInForce(const ComPortSession& session) {
+  return session.ours[telnet::kComPort] == Side::Yes;
+}
+
 std::vector<Request> settingRequests(const PortFraming& framing) {
   return {
       {Command::SetBaudRate, baudRateValue(framing.baudRate)},

@@ -103,6 +103,9 @@ ModemLines modemLinesOf(const ComPortSession& session);
 /// server has suspended the flow.
 ModemLines handshakeLinesOf(const ComPortSession& session);
 
+/// Whether COM-PORT-OPTION is in force, so that the client may still send its commands.
+bool comPortInForce(const ComPortSession& session);
+
 /// The setting requests in the order they are sent, after the options are agreed.
 std::vector<Request> settingRequests(const PortFraming& framing);
 

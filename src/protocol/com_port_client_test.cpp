@@ -233,6 +233,36 @@ TEST(ComPortSession, TheServersSuspendHoldsCtsLowUntilItResumes) {
   }
 }
 
+// An option the server turns off once the session is open is answered (RFC 1143) before the
+// session fails; once COM-PORT-OPTION is off no command of it may follow.
+TEST(ComPortSession, AnOptionTurnedOffIsAnsweredAndEndsTheSession) {
+  const Bytes open = join({kSer2netGreeting, kFramingAnswers});
+  struct Case {
+    const char* name;
+    Bytes turnedOff;
+    Bytes answer;
+    bool comPort;
+  };
+  const Case kCases[] = {
+      {"BINARY from the server", {IAC, WONT, BINARY}, {IAC, DONT, BINARY}, true},
+      {"BINARY towards the server", {IAC, DONT, BINARY}, {IAC, WONT, BINARY}, true},
+      {"COM-PORT-OPTION", {IAC, DONT, COM_PORT}, {IAC, WONT, COM_PORT}, false},
+  };
+  ASSERT_TRUE(comPortInForce(converse(open).session));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ComPortSession session;
+    beginSession(session, PortFraming{});
+    SessionOutput opening;
+    takeFromServer(session, open, opening);
+    SessionOutput out;
+    takeFromServer(session, c.turnedOff, out);
+    EXPECT_EQ(session.stage, SessionStage::Failed);
+    EXPECT_EQ(out.toServer, c.answer);
+    EXPECT_EQ(comPortInForce(session), c.comPort);
+  }
+}
+
 // However the reads cut a whole session, it gives the same answers, data and conditions.
 TEST(ComPortSession, ASessionCutAnywhereGivesTheSame) {
   const Bytes stream = join({kSer2netGreeting,

@@ -108,6 +108,7 @@ void FakeComPortServer::serve() {
         connection_.reset();  // as a server ends its side when the client has ended its own
       return;
     }
+    got_.stream.insert(got_.stream.end(), chunk, chunk + count);
     camsim::ServerOutput out;
     camsim::takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
     if (behaviour_.suspendAtFirstData && got_.received.empty() && !out.data.empty()) {

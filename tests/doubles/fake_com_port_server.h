@@ -13,7 +13,7 @@
 // the client has closed. The test can meanwhile drop CTS or DSR, send a break or other line
 // state, suspend and resume the flow, send data, send any raw bytes (half a command, say) and
 // close the connection. It records the data bytes the client sent, each with the time it came,
-// and the body of every COM-PORT-OPTION command, in order.
+// the body of every COM-PORT-OPTION command, in order, and the whole stream the client sent.
 #pragma once
 
 #include <chrono>
@@ -85,6 +85,8 @@ class FakeComPortServer {
     std::vector<DataByte> received;
     /// The body of each COM-PORT-OPTION command (its code and value), in order.
     std::vector<Bytes> commands;
+    /// Every byte the client sent, as it came.
+    Bytes stream;
     /// The client has closed its side, or the connection has gone.
     bool closed = false;
 

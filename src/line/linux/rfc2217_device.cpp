@@ -132,6 +132,8 @@ class Rfc2217Device final : public SerialDevice {
   /// Waits until one byte time after the last hand-over, or stop().
   bool pace();
   Wake waitFor(short events, Clock::time_point deadline, bool cutByStop);
+  /// No command goes to a server that has turned COM-PORT-OPTION off.
+  bool comPortInForce();
 
   FileDescriptor socket_;
   runtime::WakeUp wake_ = runtime::WakeUp::make();
@@ -195,12 +197,17 @@ std::string Rfc2217Device::runSession() {
   }
 }
 
+bool Rfc2217Device::comPortInForce() {
+  std::lock_guard guard(sessionMutex_);
+  return rfc2217::comPortInForce(session_);
+}
+
 Rfc2217Device::~Rfc2217Device() {
   stop();
   if (!socket_)
     return;
   const Clock::time_point giveUp = Clock::now() + kClosingLimit;
-  if (dtrRtsRaised_)
+  if (dtrRtsRaised_ && comPortInForce())
     sendAll(rfc2217::dtrRtsBytes(false), giveUp, false);
   // The server reads to the end before it closes its side; closing before its end has come could
   // reset the connection and lose the last commands.
@@ -220,6 +227,8 @@ ModemLines Rfc2217Device::modemLines() {
 
 void Rfc2217Device::setDtrRts(bool raised) {
   if (raised == dtrRtsRaised_)
+    return;
+  if (!comPortInForce())
     return;
   // After stop() only the close needs it; a connection that has gone has nothing to set.
   if (sendAll(rfc2217::dtrRtsBytes(raised), Clock::now() + kClosingLimit, false))
@@ -340,18 +349,26 @@ void Rfc2217Device::receive(LineEvents& events) {
       return;
     }
     rfc2217::SessionOutput out;
-    bool failed = false;
+    std::string failure;
     {
       std::lock_guard guard(sessionMutex_);
       rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
-      failed = session_.stage == rfc2217::SessionStage::Failed;
+      if (session_.stage == rfc2217::SessionStage::Failed)
+        failure = session_.failure;
       reportModemLines();
     }
     if (!out.data.empty() || out.conditions != kNoCondition)
       events.bytesReceived(out.data, out.conditions);
-    if (failed || (!out.toServer.empty() &&
-                   !sendAll(out.toServer, Clock::now() + kSendStallLimit, true) && !stopping_)) {
-      events.deviceLost();  // a server that turns the port's option off has no port for us
+    // The session's answers go out even when it has failed: a server that turns an option off is
+    // told that its refusal was heard.
+    const bool sent = out.toServer.empty() ||
+                      sendAll(out.toServer, Clock::now() + kSendStallLimit, true) || stopping_;
+    if (!failure.empty()) {
+      events.deviceLost(failure);  // a server that turns the port's option off has no port for us
+      return;
+    }
+    if (!sent) {
+      events.deviceLost();
       return;
     }
   }

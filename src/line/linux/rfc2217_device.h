@@ -13,11 +13,13 @@
 // conditions (break, framing, overrun) and the modem inputs go to the line as a terminal device
 // reports them, and the session's own answers go back to the server; while the server has
 // suspended the flow, CTS reads low, so that the hand-shake holds the next byte as a local port's
-// CTS would. A connection that closes or fails is a device that has gone. Bytes go out one at a
-// time, every IAC doubled, and count as having left one byte time at the line's rate after they
-// were handed to the connection, so that the camera sees the gaps a local port gives them and
-// the hand-shake can hold the next one back. Closing sets DTR and RTS off, shuts the connection
-// down and waits a bounded time for the server to close its end before the socket goes.
+// CTS would. A server that turns BINARY or COM-PORT-OPTION off is answered, and the line then has
+// lost its device. A connection that closes or fails is a device that has gone. Bytes go out one
+// at a time, every IAC doubled, and count as having left one byte time at the line's rate after
+// they were handed to the connection, so that the camera sees the gaps a local port gives them
+// and the hand-shake can hold the next one back. Closing sets DTR and RTS off (unless the server
+// has turned COM-PORT-OPTION off: no command of it is in force then), shuts the connection down
+// and waits a bounded time for the server to close its end before the socket goes.
 #pragma once
 
 #include "line/line_settings.h"

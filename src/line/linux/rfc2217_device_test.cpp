@@ -505,6 +505,50 @@ TEST_F(ServerLineTest, ASuspendThatLastsFailsTheNextByteAsALowCtsDoes) {
   EXPECT_TRUE(server.got().received.empty());
 }
 
+// A server that turns BINARY or COM-PORT-OPTION off is answered, and the line has lost its
+// device; with COM-PORT-OPTION off the close sends none of its commands.
+TEST_F(ServerLineTest, AnOptionTheServerTurnsOffIsAnsweredAndEndsTheLine) {
+  namespace telnet = protocol::telnet;
+  struct Case {
+    const char* name;
+    Bytes turnedOff;
+    Bytes answer;
+    std::string_view reason;
+    std::vector<Bytes> closingCommands;
+  };
+  const Case kCases[] = {
+      {"BINARY",
+       {telnet::kIac, telnet::kWont, telnet::kBinary},
+       {telnet::kIac, telnet::kDont, telnet::kBinary},
+       "the server refused binary transmission (Telnet BINARY)",
+       {{5, 9}, {5, 12}}},
+      {"COM-PORT-OPTION",
+       {telnet::kIac, telnet::kDont, telnet::kComPort},
+       {telnet::kIac, telnet::kWont, telnet::kComPort},
+       "the server refused the COM-PORT option (RFC 2217): it offers no serial port",
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeComPortServer& server = serve({.keepOpen = true});
+    ASSERT_EQ(open(), 0);
+    const std::size_t sentBefore = server.got().stream.size();
+    server.sendRaw(c.turnedOff);
+    awaitDeviceLost();
+    EXPECT_TRUE(server.waitUntil([&](const Got& got) {
+      return Bytes(got.stream.begin() + static_cast<std::ptrdiff_t>(sentBefore),
+                   got.stream.end()) == c.answer;
+    }));
+    EXPECT_EQ(fatalErrorOf([] { writeBytes(kFile, Bytes{1}); }), runtime::kDeviceIoError);
+    EXPECT_EQ(runtime::exitState.fatalCause.reason, c.reason);
+    closeAllFiles();
+    ASSERT_TRUE(server.waitUntil([](const Got& got) { return got.closed; }));
+    std::vector<Bytes> expected = kSettingsOf4800N81;
+    expected.insert(expected.end(), c.closingCommands.begin(), c.closingCommands.end());
+    EXPECT_EQ(server.got().commands, expected);
+  }
+}
+
 TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
   struct Case {
     const char* name;

@@ -203,6 +203,29 @@ void takeSubnegotiation(ComPortSession& session, const TelnetEvent& event, Sessi
   }
 }
 
+/// Enough of the text to fill the quote even where every byte is escaped, and to tell that more
+/// followed.
+constexpr std::size_t kServerTextKept = kServerTextLimit + 1;
+
+void keepServerText(ComPortSession& session, const Bytes& bytes) {
+  const std::size_t room = kServerTextKept - std::min(kServerTextKept, session.serverText.size());
+  session.serverText.insert(
+      session.serverText.end(), bytes.begin(),
+      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+}
+
+/// One byte of the server's text as the quote shows it.
+std::string shownByte(std::uint8_t byte) {
+  if (byte == '\r' || byte == '\n' || byte == '\t')
+    return " ";
+  if (byte == '"' || byte == '\\')
+    return std::string{'\\', static_cast<char>(byte)};
+  if (byte >= 0x20 && byte < 0x7F)
+    return std::string(1, static_cast<char>(byte));
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string{'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+}
+
 }  // namespace
 
 ModemLines handshakeLinesOf(const ComPortSession& session) {
@@ -214,6 +237,27 @@ ModemLines handshakeLinesOf(const ComPortSession& session) {
 
 bool comPortInForce(const ComPortSession& session) {
   return session.ours[telnet::kComPort] == Side::Yes;
+}
+
+std::string quotedServerText(const ComPortSession& session) {
+  std::string text;
+  bool cut = false;
+  for (const std::uint8_t byte : session.serverText) {
+    std::string shown = shownByte(byte);
+    // Spaces run together, and none leads.
+    if (shown == " " && (text.empty() || text.back() == ' '))
+      continue;
+    if (text.size() + shown.size() > kServerTextLimit) {
+      cut = true;
+      break;
+    }
+    text += shown;
+  }
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  if (text.empty())
+    return {};
+  return "\"" + text + (cut ? "...\"" : "\"");
 }
 
 std::vector<Request> settingRequests(const PortFraming& framing) {
@@ -254,6 +298,8 @@ void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk
       case TelnetEvent::Kind::Data:
         if (session.stage == SessionStage::Open)
           out.data.insert(out.data.end(), event.bytes.begin(), event.bytes.end());
+        else
+          keepServerText(session, event.bytes);
         break;
       case TelnetEvent::Kind::Negotiation:
         takeNegotiation(session, event, out);

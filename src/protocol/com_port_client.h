@@ -21,7 +21,9 @@
 // read as high, as on a port without such lines.
 //
 // A server that can take no more (FLOWCONTROL-SUSPEND) holds the client's transmitter as a low
-// CTS holds a local port's, until it resumes (FLOWCONTROL-RESUME).
+// CTS holds a local port's, until it resumes (FLOWCONTROL-RESUME). A server that refuses the
+// client before the session opens often says why in plain text ("Port already in use") and
+// closes: the session keeps the start of that text for the line on standard error.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +80,8 @@ struct ComPortSession {
   std::optional<ModemLines> notified;
   /// The server has suspended the flow of the camera's bytes and not yet resumed it.
   bool flowSuspended = false;
+  /// The start of the plain text the server sent before the session opened, as it came.
+  Bytes serverText;
   /// Once Failed: what the server refused, in the words of the line on standard error.
   std::string failure;
 };
@@ -105,6 +109,13 @@ ModemLines handshakeLinesOf(const ComPortSession& session);
 
 /// Whether COM-PORT-OPTION is in force, so that the client may still send its commands.
 bool comPortInForce(const ComPortSession& session);
+
+/// The server's text as a reason quotes it: in double quotes, printable ASCII only, a line end
+/// or tab as one space, any other byte, a quote and a backslash escaped (\x1B, \", \\), cut
+/// to kServerTextLimit characters with "..."; empty when the server sent none.
+std::string quotedServerText(const ComPortSession& session);
+
+inline constexpr std::size_t kServerTextLimit = 80;
 
 /// The setting requests in the order they are sent, after the options are agreed.
 std::vector<Request> settingRequests(const PortFraming& framing);

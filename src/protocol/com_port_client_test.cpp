@@ -263,6 +263,49 @@ TEST(ComPortSession, AnOptionTurnedOffIsAnsweredAndEndsTheSession) {
   }
 }
 
+// What a server sends as plain text before the session opens is its word on why it refuses the
+// client: kept short, and only what a terminal shows as it is.
+TEST(ComPortSession, TheServersTextBeforeTheOpeningIsQuotedSafely) {
+  const auto text = [](std::string_view chars) { return Bytes(chars.begin(), chars.end()); };
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::string quoted;
+  };
+  const Case kCases[] = {
+      {"nothing", kSer2netGreeting, ""},
+      {"ser2net's busy port", text("Port already in use\r\n"), "\"Port already in use\""},
+      {"after the greeting, cut by a command",
+       join({kSer2netGreeting,
+             text("Device open failure: "),
+             {IAC, 241},
+             text("Value or file not found\r\n")}),
+       "\"Device open failure: Value or file not found\""},
+      {"escape sequences and a bell",
+       text("\x1b]0;owned\x07\x1b[2J\x9b"
+            "1mHi"),
+       "\"\\x1B]0;owned\\x07\\x1B[2J\\x9B1mHi\""},
+      {"quotes, a backslash and lines", text("say \"no\"\\\r\n\r\n  twice\n"),
+       "\"say \\\"no\\\"\\\\ twice\""},
+      {"only line ends", text("\r\n\r\n"), ""},
+      {"a long text", Bytes(300, 'A'), "\"" + std::string(kServerTextLimit, 'A') + "...\""},
+      {"a long text of escapes", Bytes(300, 0x1B),
+       "\"" +
+           [] {
+             std::string escapes;
+             for (std::size_t i = 0; i < kServerTextLimit / 4; ++i)
+               escapes += "\\x1B";
+             return escapes;
+           }() +
+           "...\""},
+      {"data once open is the camera's", join({kSer2netGreeting, kFramingAnswers, text("ok")}), ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quotedServerText(converse(c.stream).session), c.quoted);
+  }
+}
+
 // However the reads cut a whole session, it gives the same answers, data and conditions.
 TEST(ComPortSession, ASessionCutAnywhereGivesTheSame) {
   const Bytes stream = join({kSer2netGreeting,

@@ -109,6 +109,16 @@ void FakeComPortServer::serve() {
       return;
     }
     got_.stream.insert(got_.stream.end(), chunk, chunk + count);
+    if (behaviour_.refuseWith) {
+      // Its word once the client's opening has come, and its end of the connection after it;
+      // what the client sends on is read, so that the connection ends without a reset.
+      if (!closed_)
+        sendLocked(Bytes(behaviour_.refuseWith->begin(), behaviour_.refuseWith->end()));
+      shutdown(connection_.get(), SHUT_WR);
+      closed_ = true;
+      changed_.notify_all();
+      continue;
+    }
     camsim::ServerOutput out;
     camsim::takeFromClient(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
     if (behaviour_.suspendAtFirstData && got_.received.empty() && !out.data.empty()) {

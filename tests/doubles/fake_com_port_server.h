@@ -7,13 +7,14 @@
 // COM-PORT-OPTION command with the value asked, unless the Behaviour says otherwise: it can refuse
 // an option, answer a setting with another value, leave DTR and RTS unanswered (as ser2net on a
 // pseudo-terminal does), send a modem state when the client sets its mask, answer nothing at all,
-// hang up halfway through an answer, or suspend the flow at the first data byte. Unlike camsim's
-// own, it sends no modem state unless asked to. The socket's part is its own: it can send every
-// byte on its own so that the client's reads are cut at every boundary, or keep its end open after
-// the client has closed. The test can meanwhile drop CTS or DSR, send a break or other line
-// state, suspend and resume the flow, send data, send any raw bytes (half a command, say) and
-// close the connection. It records the data bytes the client sent, each with the time it came,
-// the body of every COM-PORT-OPTION command, in order, and the whole stream the client sent.
+// hang up halfway through an answer, suspend the flow at the first data byte, or refuse the
+// connection with a text and close it. Unlike camsim's own, it sends no modem state unless asked
+// to. The socket's part is its own: it can send every byte on its own so that the client's reads
+// are cut at every boundary, or keep its end open after the client has closed. The test can
+// meanwhile drop CTS or DSR, send a break or other line state, suspend and resume the flow, send
+// data, send any raw bytes (half a command, say) and close the connection. It records the data
+// bytes the client sent, each with the time it came, the body of every COM-PORT-OPTION command,
+// in order, and the whole stream the client sent.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,9 @@ struct FakeServerBehaviour {
   /// Sends FLOWCONTROL-SUSPEND as soon as the first data byte comes: a port that can take no
   /// more in the middle of a packet.
   bool suspendAtFirstData = false;
+  /// Answers the client's opening with this text and closes its side, as a server whose port
+  /// is taken does.
+  std::optional<std::string> refuseWith;
   /// Sent as data just before the purge's answer: bytes that reached the port before it.
   std::vector<std::uint8_t> beforePurge;
   /// Closes the connection halfway through its answer to this command (0: the first).

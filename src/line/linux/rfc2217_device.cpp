@@ -134,6 +134,8 @@ class Rfc2217Device final : public SerialDevice {
   Wake waitFor(short events, Clock::time_point deadline, bool cutByStop);
   /// No command goes to a server that has turned COM-PORT-OPTION off.
   bool comPortInForce();
+  /// The reason, followed by what the server said before it refused the client, if anything.
+  std::string withServerText(std::string reason);
 
   FileDescriptor socket_;
   runtime::WakeUp wake_ = runtime::WakeUp::make();
@@ -181,9 +183,10 @@ std::string Rfc2217Device::runSession() {
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (count < 0)
-      return "the connection failed while the port was set up: " + runtime::systemReason(errno);
+      return withServerText("the connection failed while the port was set up: " +
+                            runtime::systemReason(errno));
     if (count == 0)
-      return "the server closed the connection before its port was set up";
+      return withServerText("the server closed the connection before its port was set up");
     rfc2217::SessionOutput out;
     std::lock_guard guard(sessionMutex_);
     rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
@@ -195,6 +198,12 @@ std::string Rfc2217Device::runSession() {
     // Bytes that follow the purge's answer reached the port after it.
     early_ = std::move(out.data);
   }
+}
+
+std::string Rfc2217Device::withServerText(std::string reason) {
+  std::lock_guard guard(sessionMutex_);
+  const std::string text = rfc2217::quotedServerText(session_);
+  return text.empty() ? reason : reason + ": " + text;
 }
 
 bool Rfc2217Device::comPortInForce() {

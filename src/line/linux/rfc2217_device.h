@@ -20,6 +20,9 @@
 // and the hand-shake can hold the next one back. Closing sets DTR and RTS off (unless the server
 // has turned COM-PORT-OPTION off: no command of it is in force then), shuts the connection down
 // and waits a bounded time for the server to close its end before the socket goes.
+//
+// A server that refuses the client often says why in plain text before it closes ("Port already
+// in use"): the reason of a failed opening quotes it, made safe for the operator's terminal.
 #pragma once
 
 #include "line/line_settings.h"

@@ -549,6 +549,30 @@ TEST_F(ServerLineTest, AnOptionTheServerTurnsOffIsAnsweredAndEndsTheLine) {
   }
 }
 
+// A server that refuses the client says why in plain text before it closes; the reason quotes
+// it, and only what a terminal shows as it is.
+TEST_F(ServerLineTest, TheServersTextOnARefusalReachesTheReason) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string_view reason;
+  };
+  const Case kCases[] = {
+      {"a port in use", "Port already in use\r\n",
+       "the server closed the connection before its port was set up: \"Port already in use\""},
+      {"escape sequences", "\x1b[2J\x1b]0;x\x07gone\r\n",
+       "the server closed the connection before its port was set up: "
+       "\"\\x1B[2J\\x1B]0;x\\x07gone\""},
+      {"nothing", "", "the server closed the connection before its port was set up"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    serve({.refuseWith = c.text});
+    EXPECT_EQ(open(), runtime::kDeviceUnavailable);
+    EXPECT_EQ(runtime::exitState.fatalCause.reason, c.reason);
+  }
+}
+
 TEST_F(ServerLineTest, AConnectionThatDropsIsADeviceThatWent) {
   struct Case {
     const char* name;

@@ -136,6 +136,9 @@ class Rfc2217Device final : public SerialDevice {
   bool comPortInForce();
   /// The reason, followed by what the server said before it refused the client, if anything.
   std::string withServerText(std::string reason);
+  /// Why the opening failed when a send to the server failed with the error: what the server
+  /// sent before it went is read first, for its text and its end.
+  std::string whySendingFailed(int error);
 
   FileDescriptor socket_;
   runtime::WakeUp wake_ = runtime::WakeUp::make();
@@ -163,9 +166,12 @@ std::string Rfc2217Device::runSession() {
   Bytes toSend = std::move(beginning_);
   std::uint8_t chunk[kReadChunk];
   for (;;) {
-    if (!toSend.empty() && !sendAll(toSend, giveUp, false))
+    if (!toSend.empty() && !sendAll(toSend, giveUp, false)) {
+      if (Clock::now() < giveUp)
+        return whySendingFailed(errno);
       return "the server took nothing more of the opening within " +
              std::to_string(kSessionLimit.count()) + " s";
+    }
     toSend.clear();
     rfc2217::SessionStage stage = rfc2217::SessionStage::Negotiating;
     {
@@ -204,6 +210,29 @@ std::string Rfc2217Device::withServerText(std::string reason) {
   std::lock_guard guard(sessionMutex_);
   const std::string text = rfc2217::quotedServerText(session_);
   return text.empty() ? reason : reason + ": " + text;
+}
+
+std::string Rfc2217Device::whySendingFailed(int error) {
+  // A server that refuses the client closes after its word, which reset the connection as the
+  // client's opening reached it: the word is still there to read.
+  std::uint8_t chunk[kReadChunk];
+  for (;;) {
+    const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count == 0)
+      return withServerText("the server closed the connection before its port was set up");
+    if (count < 0) {
+      int reported = errno;
+      if (reported == EAGAIN)  // nothing more to read: the send's own error says what went
+        reported = error != 0 && error != EAGAIN ? error : EPIPE;
+      return withServerText("the connection failed while the port was set up: " +
+                            runtime::systemReason(reported));
+    }
+    rfc2217::SessionOutput out;
+    std::lock_guard guard(sessionMutex_);
+    rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
+  }
 }
 
 bool Rfc2217Device::comPortInForce() {

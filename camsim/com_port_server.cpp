@@ -11,6 +11,15 @@ using rfc2217::Command;
 using telnet::TelnetEvent;
 using Side = ComPortServer::Side;
 
+constexpr std::uint8_t kBreakOn = 5;
+/// The lowest and highest data sizes RFC 2217 defines.
+constexpr std::uint8_t kFewestDataBits = 5;
+constexpr std::uint8_t kMostDataBits = 8;
+// NOTIFY-MODEMSTATE's bits of the inputs that changed since the last.
+constexpr std::uint8_t kCtsChangedBit = 0x01;
+constexpr std::uint8_t kDsrChangedBit = 0x02;
+constexpr std::uint8_t kCdChangedBit = 0x08;
+
 /// What the server takes on the client's side (WILL) and on its own (DO).
 bool clientMay(const ServerBehaviour& behaviour, std::uint8_t option) {
   return (option == telnet::kBinary && !behaviour.refuseBinary) ||
@@ -60,11 +69,20 @@ void negotiate(const ComPortServer& server, Side& side, bool offered, bool accep
   send(server, out, telnet::negotiation(wanted == Side::Yes ? yes : no, option));
 }
 
-/// One byte that sets a value or, when 0, asks for it.
-std::uint8_t settable(std::uint8_t& setting, std::uint8_t value, std::uint8_t highest) {
-  if (value != 0 && value <= highest)
+/// One byte that sets a value or, when 0, asks for it; one out of range is refused with the
+/// value in force.
+std::uint8_t settable(std::uint8_t& setting, std::uint8_t value, std::uint8_t lowest,
+                      std::uint8_t highest) {
+  if (value >= lowest && value <= highest)
     setting = value;
   return setting;
+}
+
+void notifyModemState(const ComPortServer& server, std::uint8_t changed, ServerOutput& out) {
+  const auto state = static_cast<std::uint8_t>(modemStateOf(server.inputs) | changed);
+  send(server, out,
+       notification(Command::NotifyModemState,
+                    static_cast<std::uint8_t>(state & server.modemStateMask)));
 }
 
 std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& out) {
@@ -76,7 +94,13 @@ std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& ou
         server.flowControl = value;
       return server.flowControl;
     case ControlGroup::Break:
-      return rfc2217::kBreakOff;  // no break is ever sent on a simulated line
+      if (sets) {
+        const bool on = value == kBreakOn;
+        if (server.breakOn != on)
+          out.notes.push_back(on ? "break on" : "break off");
+        server.breakOn = on;
+      }
+      return server.breakOn ? kBreakOn : rfc2217::kBreakOff;
     case ControlGroup::Dtr:
       if (sets) {
         const bool on = value == rfc2217::kDtrOn && !server.behaviour.refuseDtr;
@@ -97,7 +121,7 @@ std::uint8_t control(ComPortServer& server, std::uint8_t value, ServerOutput& ou
     case ControlGroup::Unknown:
       break;
   }
-  return value;
+  return value;  // not reached: an undefined value is left unanswered
 }
 
 void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
@@ -107,7 +131,8 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
   const std::uint8_t value = body.size() > 1 ? body[1] : 0;
   switch (command) {
     case Command::Signature:
-      answer(server, out, command, {'c', 'a', 'm', 's', 'i', 'm'});
+      if (body.size() == 1)  // with text it is the client's own, and wants no answer
+        answer(server, out, command, {'c', 'a', 'm', 's', 'i', 'm'});
       return;
     case Command::SetBaudRate: {
       if (body.size() < 5)
@@ -126,16 +151,19 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
       return;
     }
     case Command::SetDataSize:
-      answer(server, out, command, {settable(server.dataSize, value, 8)});
+      answer(server, out, command,
+             {settable(server.dataSize, value, kFewestDataBits, kMostDataBits)});
       return;
     case Command::SetParity:
-      answer(server, out, command, {settable(server.parity, value, 5)});
+      answer(server, out, command, {settable(server.parity, value, 1, 5)});
       return;
     case Command::SetStopSize:
-      answer(server, out, command, {settable(server.stopSize, value, 3)});
+      answer(server, out, command, {settable(server.stopSize, value, 1, 3)});
       return;
     case Command::SetControl: {
       const rfc2217::ControlGroup group = rfc2217::controlGroupOf(value);
+      if (group == rfc2217::ControlGroup::Unknown)
+        return;  // no setting it could answer for
       if (!server.behaviour.answerDtrRts &&
           (group == rfc2217::ControlGroup::Dtr || group == rfc2217::ControlGroup::Rts))
         return;
@@ -146,9 +174,7 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
       server.modemStateMask = value;
       answer(server, out, command, {value});
       if (server.behaviour.modemStateAtMask)
-        send(server, out,
-             notification(Command::NotifyModemState,
-                          static_cast<std::uint8_t>(modemStateOf(server.inputs) & value)));
+        notifyModemState(server, 0, out);
       return;
     case Command::SetLineStateMask:
       server.lineStateMask = value;
@@ -158,11 +184,13 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
       send(server, out, escapedForClient(server.behaviour.beforePurge));
       answer(server, out, command, {value});
       return;
-    case Command::NotifyLineState:
-    case Command::NotifyModemState:
     case Command::FlowControlSuspend:
     case Command::FlowControlResume:
-      return;  // the client's flow control of the server's data: nothing is ever held here
+      server.flowSuspended = command == Command::FlowControlSuspend;
+      return;
+    case Command::NotifyLineState:
+    case Command::NotifyModemState:
+      return;  // the server's own notifications: nothing a client sends
   }
 }
 
@@ -188,14 +216,19 @@ void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, 
         append(out.data, event.bytes);
         break;
       case TelnetEvent::Kind::Negotiation:
-        if (event.code == telnet::kWill || event.code == telnet::kWont)
+        if (event.code == telnet::kWill || event.code == telnet::kWont) {
+          const Side before = server.theirs[event.option];
           negotiate(server, server.theirs[event.option], event.code == telnet::kWill,
                     clientMay(server.behaviour, event.option), telnet::kDo, telnet::kDont,
                     event.option, out);
-        else
+          if (event.option == telnet::kComPort && before != Side::Yes &&
+              server.theirs[event.option] == Side::Yes && server.behaviour.modemStateNotified)
+            notifyModemState(server, 0, out);
+        } else {
           negotiate(server, server.ours[event.option], event.code == telnet::kDo,
                     serverWill(server.behaviour, event.option), telnet::kWill, telnet::kWont,
                     event.option, out);
+        }
         break;
       case TelnetEvent::Kind::Subnegotiation:
         if (event.option == telnet::kComPort && !event.bytes.empty()) {
@@ -208,6 +241,21 @@ void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, 
         break;
     }
   }
+}
+
+void changeInputs(ComPortServer& server, protocol::ModemLines inputs, ServerOutput& out) {
+  const protocol::ModemLines was = server.inputs;
+  server.inputs = inputs;
+  const auto changed = static_cast<std::uint8_t>((was.cts != inputs.cts ? kCtsChangedBit : 0) |
+                                                 (was.dsr != inputs.dsr ? kDsrChangedBit : 0) |
+                                                 (was.cd != inputs.cd ? kCdChangedBit : 0));
+  if (changed == 0 || !server.behaviour.modemStateNotified ||
+      server.theirs[telnet::kComPort] != Side::Yes)
+    return;
+  // A change shows in the mask through its input's own bit as well as its changed bit.
+  const auto seen = static_cast<std::uint8_t>(modemStateOf(was) ^ modemStateOf(inputs));
+  if (((changed | seen) & server.modemStateMask) != 0)
+    notifyModemState(server, changed, out);
 }
 
 Bytes escapedForClient(std::span<const std::uint8_t> data) {

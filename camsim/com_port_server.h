@@ -5,10 +5,16 @@
 //
 // camsim stands for the serial port itself, so there is no real port behind the settings: each
 // command is answered with the value asked (or, for a request, the value in force), as a server
-// whose port took it. It takes BINARY both ways, SUPPRESS-GO-AHEAD and the client's
+// whose port took it; a value RFC 2217 does not define (a data size outside 5 to 8, a SET-CONTROL
+// past the inbound flow control) is refused, a setting with the value in force, SET-CONTROL with
+// no answer. A SIGNATURE with text is the client's own and is taken silently; only an empty one
+// asks for the server's. It takes BINARY both ways, SUPPRESS-GO-AHEAD and the client's
 // COM-PORT-OPTION, and refuses every other option, answering a request only when it changes an
-// option (RFC 1143). The modem inputs it reports are fixed by --low; each SET-MODEMSTATE-MASK is
-// followed by a NOTIFY-MODEMSTATE of them, so that the client knows them from the start.
+// option (RFC 1143). As ser2net and pyserial's server do, it sends a NOTIFY-MODEMSTATE of the
+// inputs as soon as COM-PORT-OPTION is agreed and again on each change of them (changeInputs),
+// and one after each SET-MODEMSTATE-MASK, so that the client knows them from the start. The
+// client's FLOWCONTROL-SUSPEND and BREAK-ON are kept in the record for the connection's owner,
+// which holds what it sends until the RESUME and notes the break.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +46,9 @@ struct ServerBehaviour {
   bool answerDtrRts = true;
   /// Follows each SET-MODEMSTATE-MASK with a NOTIFY-MODEMSTATE of the inputs.
   bool modemStateAtMask = true;
+  /// Sends a NOTIFY-MODEMSTATE of the inputs as soon as COM-PORT-OPTION is agreed, and one on
+  /// each change of them.
+  bool modemStateNotified = true;
   /// Sent as NOTIFY-MODEMSTATE as soon as the first data byte comes: a camera that holds the
   /// line in the middle of a packet.
   std::optional<std::uint8_t> modemStateAtFirstData;
@@ -67,6 +76,10 @@ struct ComPortServer {
   std::uint8_t flowControl = 1;
   bool dtr = false;
   bool rts = false;
+  bool breakOn = false;
+  /// The client has sent FLOWCONTROL-SUSPEND and not yet FLOWCONTROL-RESUME: nothing may go to
+  /// it meanwhile.
+  bool flowSuspended = false;
   std::uint8_t modemStateMask = 0xFF;
   std::uint8_t lineStateMask = 0;
   std::size_t commandsTaken = 0;
@@ -89,6 +102,9 @@ struct ServerOutput {
 ComPortServer newComPortServer(protocol::ModemLines inputs, ServerBehaviour behaviour = {});
 
 void takeFromClient(ComPortServer& server, std::span<const std::uint8_t> chunk, ServerOutput& out);
+
+/// The inputs change: notifies the client where the mask lets the change through.
+void changeInputs(ComPortServer& server, protocol::ModemLines inputs, ServerOutput& out);
 
 /// The simulator's answers as the client is to get them: every IAC doubled.
 Bytes escapedForClient(std::span<const std::uint8_t> data);

@@ -48,14 +48,16 @@ TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
       {"the baud rate asked for", command({1, 0, 0, 0, 0}), command({101, 0, 0, 0x12, 0xC0})},
       {"7 data bits, then asked", join({command({2, 7}), command({2, 0})}),
        join({command({102, 7}), command({102, 7})})},
-      {"a data size out of range keeps 8", command({2, 9}), command({102, 8})},
+      {"the fewest data bits", command({2, 5}), command({102, 5})},
+      {"the signature asked for", command({0}), command({100, 'c', 'a', 'm', 's', 'i', 'm'})},
       {"even parity", command({3, 3}), command({103, 3})},
       {"two stop bits", command({4, 2}), command({104, 2})},
       {"no flow control", command({5, 1}), command({105, 1})},
       {"DTR asked for while off", command({5, 7}), command({105, 9})},
       {"RTS on, then asked for", join({command({5, 11}), command({5, 10})}),
        join({command({105, 11}), command({105, 11})})},
-      {"a break", command({5, 5}), command({105, 6})},
+      {"a break, then asked, then off", join({command({5, 5}), command({5, 4}), command({5, 6})}),
+       join({command({105, 5}), command({105, 5}), command({105, 6})})},
       {"the break state asked for", command({5, 4}), command({105, 6})},
       {"flow control asked for", command({5, 0}), command({105, 1})},
       {"hardware flow control, then asked", join({command({5, 3}), command({5, 0})}),
@@ -64,7 +66,6 @@ TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
        join({command({105, 8}), command({105, 9})})},
       {"inbound flow control asked for", command({5, 13}), command({105, 14})},
       {"inbound flow control set", command({5, 16}), command({105, 16})},
-      {"a value past the groups", command({5, 20}), command({105, 20})},
       {"the purge", command({12, 1}), command({112, 1})},
       {"the modem-state mask, then the inputs", command({11, 0xB0}),
        join({command({111, 0xB0}), command({107, 0xB0})})},
@@ -74,6 +75,115 @@ TEST(ComPortServer, AnswersEachCommandWithTheValueInForce) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(answersTo(c.sent).toClient, c.answer);
+  }
+}
+
+// What RFC 2217 does not define, or leaves unanswered, changes nothing and draws no answer of
+// its own.
+TEST(ComPortServer, RefusesWhatTheProtocolDoesNotDefine) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    Bytes answer;
+  };
+  const Case kCases[] = {
+      {"3 data bits keep 8, then asked", join({command({2, 3}), command({2, 0})}),
+       join({command({102, 8}), command({102, 8})})},
+      {"4 data bits after 7 keep 7", join({command({2, 7}), command({2, 4})}),
+       join({command({102, 7}), command({102, 7})})},
+      {"9 data bits keep 8", command({2, 9}), command({102, 8})},
+      {"a parity past space keeps none", command({3, 6}), command({103, 1})},
+      {"a stop size past 1.5 keeps 1", command({4, 4}), command({104, 1})},
+      {"the first SET-CONTROL past the groups", command({5, 20}), {}},
+      {"SET-CONTROL 21, then a defined one", join({command({5, 21}), command({5, 1})}),
+       command({105, 1})},
+      {"SET-CONTROL 127", command({5, 127}), {}},
+      {"the client's signature", command({0, 'v', 'i', 'e', 'w'}), {}},
+      {"the client's signature, then a request", join({command({0, 'x'}), command({0})}),
+       command({100, 'c', 'a', 'm', 's', 'i', 'm'})},
+      {"a notification from the client", join({command({6, 0x10}), command({7, 0x30})}), {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ServerOutput out = answersTo(c.sent);
+    EXPECT_EQ(out.toClient, c.answer);
+    EXPECT_TRUE(out.notes.empty());
+  }
+}
+
+TEST(ComPortServer, KeepsTheBreakAndTheClientsFlowControlForItsOwner) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool breakOn;
+    bool flowSuspended;
+    std::vector<std::string> notes;
+  };
+  const Case kCases[] = {
+      {"a break", command({5, 5}), true, false, {"break on"}},
+      {"a break ended",
+       join({command({5, 5}), command({5, 6})}),
+       false,
+       false,
+       {"break on", "break off"}},
+      {"a break off while none is on", command({5, 6}), false, false, {}},
+      {"a break asked twice", join({command({5, 5}), command({5, 5})}), true, false, {"break on"}},
+      {"suspended", command({8}), false, true, {}},
+      {"suspended, then resumed", join({command({8}), command({9})}), false, false, {}},
+      {"resumed without a suspension", command({9}), false, false, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ComPortServer server = newComPortServer({});
+    ServerOutput out;
+    takeFromClient(server, join({{IAC, WILL, COM_PORT}, c.sent}), out);
+    EXPECT_EQ(server.breakOn, c.breakOn);
+    EXPECT_EQ(server.flowSuspended, c.flowSuspended);
+    EXPECT_EQ(out.notes, c.notes);
+  }
+  // Suspension and resumption are the client's notices: the server answers neither.
+  EXPECT_EQ(answersTo(join({command({8}), command({9})})).toClient, Bytes{});
+}
+
+// As ser2net and pyserial's server do: the inputs as soon as COM-PORT-OPTION is agreed, and
+// each change of them, with its changed bits, as the mask lets it through.
+TEST(ComPortServer, NotifiesTheInputsAtAgreementAndOnEachChange) {
+  using protocol::ModemLines;
+  struct Case {
+    const char* name;
+    ModemLines inputs;
+    Bytes beforeChange;  ///< after the agreement
+    std::optional<ModemLines> change;
+    Bytes notified;  ///< after the agreement: the mask's answers, then the change's
+  };
+  const Case kCases[] = {
+      {"all high, unchanged", {}, {}, std::nullopt, {}},
+      {"CTS drops", {}, {}, ModemLines{false, true, true}, command({107, 0xA1})},
+      {"CTS comes back", {false, true, true}, {}, ModemLines{}, command({107, 0xB1})},
+      {"DSR and CD drop", {}, {}, ModemLines{true, false, false}, command({107, 0x1A})},
+      {"the same inputs again", {}, {}, ModemLines{}, {}},
+      {"a change the mask keeps out",
+       {},
+       command({11, 0x20}),
+       ModemLines{false, true, true},
+       join({command({111, 0x20}), command({107, 0x20})})},
+      {"a change the mask lets through, masked",
+       {},
+       command({11, 0x11}),
+       ModemLines{false, false, true},
+       join({command({111, 0x11}), command({107, 0x10}), command({107, 0x01})})},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ComPortServer server = newComPortServer(c.inputs);
+    ServerOutput agreed;
+    takeFromClient(server, Bytes{IAC, WILL, COM_PORT}, agreed);
+    EXPECT_EQ(agreed.toClient, join({{IAC, DO, COM_PORT}, command({107, modemStateOf(c.inputs)})}));
+    ServerOutput out;
+    takeFromClient(server, c.beforeChange, out);
+    if (c.change)
+      changeInputs(server, *c.change, out);
+    EXPECT_EQ(out.toClient, c.notified);
   }
 }
 
@@ -153,11 +263,16 @@ TEST(ComPortServer, RefusesTheOptionsItIsToldTo) {
     Bytes answer;
   };
   const Case kCases[] = {
-      {"none", {}, Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT}},
+      {"none", {}, join({{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT}, command({107, 0xB0})})},
       {"COM-PORT-OPTION",
        {.refuseComPort = true},
        Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DONT, COM_PORT}},
-      {"BINARY", {.refuseBinary = true}, Bytes{IAC, DONT, 0, IAC, WONT, 0, IAC, DO, COM_PORT}},
+      {"BINARY",
+       {.refuseBinary = true},
+       join({{IAC, DONT, 0, IAC, WONT, 0, IAC, DO, COM_PORT}, command({107, 0xB0})})},
+      {"none, but it tells no modem state",
+       {.modemStateNotified = false},
+       Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +280,10 @@ TEST(ComPortServer, RefusesTheOptionsItIsToldTo) {
     ServerOutput out;
     takeFromClient(server, Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, COM_PORT}, out);
     EXPECT_EQ(out.toClient, c.answer);
+    // Nor does a change of the inputs draw a notification where the agreement drew none.
+    ServerOutput changed;
+    changeInputs(server, {false, true, true}, changed);
+    EXPECT_EQ(changed.toClient.empty(), c.answer.back() != SE);
   }
 }
 
@@ -185,8 +304,9 @@ TEST(ComPortServer, NegotiatesBinaryAndTheComPortOptionOnly) {
       server,
       Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, COM_PORT, IAC, WILL, 0, IAC, WILL, 24, IAC, DO, 1},
       out);
-  EXPECT_EQ(out.toClient,
-            (Bytes{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT, IAC, DONT, 24, IAC, WONT, 1}));
+  EXPECT_EQ(out.toClient, join({{IAC, DO, 0, IAC, WILL, 0, IAC, DO, COM_PORT},
+                                command({107, 0xB0}),
+                                {IAC, DONT, 24, IAC, WONT, 1}}));
   // Commands before the option is on, and data, are kept apart.
   ComPortServer fresh = newComPortServer({});
   ServerOutput early;

@@ -24,6 +24,7 @@ camsim::ComPortServer sessionOf(const FakeServerBehaviour& behaviour) {
                                    .refuseDtr = behaviour.refuseDtr,
                                    .answerDtrRts = behaviour.answerDtrRts,
                                    .modemStateAtMask = behaviour.modemState.has_value(),
+                                   .modemStateNotified = false,
                                    .modemStateAtFirstData = behaviour.modemStateAtFirstData,
                                    .beforePurge = behaviour.beforePurge,
                                    .hangUpInAnswerTo = behaviour.closeInAnswerTo,

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -266,6 +267,84 @@ TEST_F(NetworkLoopTest, ANegotiatedConsoleKeepsTheLineHoweverLongItIsSilent) {
   ASSERT_EQ(send(console.get(), packet.data(), packet.size(), 0), ssize_t(packet.size()));
   EXPECT_EQ(logAfterPasses(1),
             " 3600.000 < 01 83 7C     address 1 PanStop: stop panning  [checksum ok]\n");
+}
+
+/// What the client has got within the patience, up to `count` bytes.
+Bytes receivedBy(int client, std::size_t count) {
+  Bytes got;
+  while (got.size() < count) {
+    pollfd ready = {client, POLLIN, 0};
+    if (poll(&ready, 1, kPatienceMs) <= 0)
+      break;
+    std::uint8_t chunk[256];
+    const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+    if (n <= 0)
+      break;
+    got.insert(got.end(), chunk, chunk + n);
+  }
+  return got;
+}
+
+TEST_F(NetworkLoopTest, ASuspendedConsoleGetsNothingUntilItResumes) {
+  namespace telnet = protocol::telnet;
+  options_.reply = {0x06, telnet::kIac};
+  state_ = makeSimState(options_, now_);
+  const auto [console, consoleName] = connectClient();
+  const Bytes will = {telnet::kIac, telnet::kWill, telnet::kComPort};
+  ASSERT_EQ(send(console.get(), will.data(), will.size(), 0), ssize_t(will.size()));
+  EXPECT_EQ(logAfterPasses(1), "# a console connected from " + consoleName + "\n");
+  while (network_->negotiationDeadline())
+    ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  // The inputs come with the agreement, unasked.
+  const Bytes agreed = {
+      telnet::kIac, telnet::kDo, telnet::kComPort, telnet::kIac, telnet::kSb, telnet::kComPort,
+      107,          0xB0,        telnet::kIac,     telnet::kSe};
+  EXPECT_EQ(receivedBy(console.get(), agreed.size()), agreed);
+
+  // Suspended, then a packet the simulator answers and a break the server answers.
+  const Bytes suspendPacketBreak = {
+      telnet::kIac, telnet::kSb, telnet::kComPort, 8,           telnet::kIac,     telnet::kSe, 0x01,
+      0x82,         0x7D,        telnet::kIac,     telnet::kSb, telnet::kComPort, 5,           5,
+      telnet::kIac, telnet::kSe};
+  ASSERT_EQ(send(console.get(), suspendPacketBreak.data(), suspendPacketBreak.size(), 0),
+            ssize_t(suspendPacketBreak.size()));
+  EXPECT_EQ(logAfterPasses(2),
+            "# the console set break on\n"
+            "    0.000 < 01 82 7D     address 1 PanRight: start panning right  [checksum ok]\n"
+            "    0.000 > 06 FF        reply\n");
+  // Held, and not polled for: the loop waits for the console, not for a socket it may not use.
+  EXPECT_FALSE(network_->hasOutgoing());
+  std::uint8_t byte;
+  EXPECT_EQ(recv(console.get(), &byte, 1, MSG_DONTWAIT), -1);
+
+  const Bytes resume = {telnet::kIac, telnet::kSb, telnet::kComPort, 9, telnet::kIac, telnet::kSe};
+  ASSERT_EQ(send(console.get(), resume.data(), resume.size(), 0), ssize_t(resume.size()));
+  const Bytes released = {telnet::kIac, telnet::kSb, telnet::kComPort, 105,         5, telnet::kIac,
+                          telnet::kSe,  0x06,        telnet::kIac,     telnet::kIac};
+  // The pass that reads the RESUME sends what was held, in the order it came.
+  ASSERT_EQ(runPass(state_, io_, kPatienceMs).reason, StopReason::None);
+  EXPECT_EQ(receivedBy(console.get(), released.size()), released);
+}
+
+TEST_F(NetworkLoopTest, AConsolesConnectionIsKeptAlive) {
+  const auto [console, consoleName] = connectClient();
+  EXPECT_EQ(logAfterPasses(1), "# a console connected from " + consoleName + "\n");
+  struct Option {
+    int level;
+    int name;
+    int value;
+  };
+  const Option kOptions[] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                             {IPPROTO_TCP, TCP_KEEPIDLE, 10},
+                             {IPPROTO_TCP, TCP_KEEPINTVL, 5},
+                             {IPPROTO_TCP, TCP_KEEPCNT, 3},
+                             {IPPROTO_TCP, TCP_USER_TIMEOUT, 10000}};
+  for (const Option& option : kOptions) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(network_->connection(), option.level, option.name, &value, &length), 0);
+    EXPECT_EQ(value, option.value) << "option " << option.name;
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ std::string NetworkLine::send(const Bytes& answers) {
 }
 
 std::string NetworkLine::flush() {
-  while (!outgoing_.empty() && connection_.get() >= 0) {
+  while (hasOutgoing() && connection_.get() >= 0) {
     const ssize_t sent =
         ::send(connection_.get(), outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
     if (sent > 0) {

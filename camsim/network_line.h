@@ -6,7 +6,9 @@
 // with every IAC doubled, and the modem inputs are those that --low leaves high. A console that
 // leaves is noted in the log and the simulator waits for the next; one that connects while
 // another is served is turned away at once, as a port that another program holds. Everything
-// is non-blocking; what the connection cannot take at once waits for the next poll.
+// is non-blocking; what the connection cannot take at once waits for the next poll. From the
+// console's FLOWCONTROL-SUSPEND to its FLOWCONTROL-RESUME nothing goes to it: the simulator's
+// answers and the server's own wait, in order, and go at the RESUME.
 //
 // A connection that has not agreed COM-PORT-OPTION within kNegotiationLimit is no console (a
 // port scanner, a hand-typed telnet, a client hung half-way) and is closed, so that it cannot
@@ -39,7 +41,8 @@ class NetworkLine {
   int listener() const { return listener_.get(); }
   /// The console's connection, or -1 while none is there.
   int connection() const { return connection_.get(); }
-  bool hasOutgoing() const { return !outgoing_.empty(); }
+  /// Something waits to go to the console, and the console has not suspended the flow.
+  bool hasOutgoing() const { return !outgoing_.empty() && !session_.flowSuspended; }
 
   /// The listener is readable: takes the console, or turns it away; returns log notes. A
   /// connection past its negotiation limit is closed first, so that the newcomer is served.

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""The camera line through a real serial device server: Debian's ser2net.
+"""The camera line through real serial device servers: Debian's ser2net, and pyserial's.
 
     ser2net_tier.py --program PATH --camsim PATH --work DIR --port N --help-screen FILE SCENARIO
 
 The program is a viewpost whose first serial port is rfc2217://127.0.0.1:N. Most scenarios
 start ser2net on 127.0.0.1:N with a configuration of their own, its serial side the
-pseudo-terminal of camsim --link (or one this script holds itself, for the latency); two need no
-ser2net: no_server has nothing listen there, cts_low has camsim --rfc2217 serve it itself. Each
-runs the program on a pseudo-terminal of 80 by 30 that this script reads and types on, as a
-terminal would. The scenario runs in a network namespace of its
+pseudo-terminal of camsim --link (or one this script holds itself, for the latency); three need
+no ser2net: no_server has nothing listen there, cts_low has camsim --rfc2217 serve it itself,
+split has it serve behind a proxy that cuts every byte into a TCP segment of its own. The
+pyserial_ scenarios take the second real peer, Debian's python3-serial: its RFC 2217 server
+(serial.rfc2217.PortManager) around a pseudo-terminal whose modem inputs this script sets, or
+its RFC 2217 client against camsim --rfc2217. Each scenario that runs the program runs it on a
+pseudo-terminal of 80 by 30 that this script reads and types on, as a terminal would. The
+scenario runs in a network namespace of its
 own (this script enters one first), so that the port is free whatever else runs and nothing can
 leave the namespace; where none can be made it runs on this machine's loopback, one scenario at
-a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when it needs ser2net and
-ser2net is missing.
+a time. Ends with 0 when the scenario passes, 1 when it fails, 77 when it needs ser2net or
+pyserial and that is missing.
 """
 
 import argparse
@@ -27,6 +31,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 import traceback
 from pathlib import Path
@@ -42,6 +47,8 @@ from camera_wire import (CONFIG_MENU, FOCUS_FAR, FOCUS_NEAR, FOCUS_STOP,  # noqa
 from console_screen import KEY_WAIT, PROMPT, help_screen  # noqa: E402
 
 SKIPPED = 77
+# Where Debian's python3-serial is, for an interpreter that is not Debian's own.
+DEBIAN_PYTHON_PACKAGES = "/usr/lib/python3/dist-packages"
 INSIDE_NAMESPACE = "VIEWPOST_SER2NET_NAMESPACE"
 
 ROWS, COLUMNS = 30, 80
@@ -56,6 +63,36 @@ KEYS = {
 
 def key(name):
     return KEYS.get(name, name.encode())
+
+
+IAC, SB, SE, COM_PORT = 0xFF, 0xFA, 0xF0, 44
+# The server's codes: the client's command plus 100.
+NOTIFY_LINESTATE, FLOWCONTROL_SUSPEND, FLOWCONTROL_RESUME = 106, 108, 109
+
+
+def com_port(code, *value):
+    """IAC SB COM-PORT-OPTION, the code and its value, IAC SE: as a server sends it."""
+    return bytes([IAC, SB, COM_PORT, code, *value, IAC, SE])
+
+
+class PyserialMissing(Exception):
+    """Debian's python3-serial cannot be imported."""
+
+
+def pyserial():
+    """The module serial with serial.rfc2217, from this interpreter or from Debian's own
+    packages (pyserial is pure Python)."""
+    try:
+        import serial.rfc2217  # noqa: F401
+    except ImportError:
+        if DEBIAN_PYTHON_PACKAGES not in sys.path:
+            sys.path.append(DEBIAN_PYTHON_PACKAGES)
+        try:
+            import serial.rfc2217  # noqa: F401,F811
+        except ImportError as missing:
+            raise PyserialMissing(str(missing)) from None
+    import serial
+    return serial
 
 
 # Every key of the key table and what the camera at address 1 gets for it, each step from the
@@ -288,6 +325,215 @@ class HeldPort:
         os.close(self.slave)
 
 
+def close_listener(listener):
+    """Closes a listening socket, waking a thread blocked in its accept: a close alone does not."""
+    try:
+        listener.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    listener.close()
+
+
+def raw_terminal(fd):
+    attributes = termios.tcgetattr(fd)
+    attributes[0] = 0
+    attributes[1] = 0
+    attributes[3] = 0
+    attributes[2] = (attributes[2] & ~termios.CSIZE) | termios.CS8 | termios.CREAD
+    termios.tcsetattr(fd, termios.TCSANOW, attributes)
+
+
+class PyserialServer:
+    """pyserial's RFC 2217 server on 127.0.0.1:port, served as its example server does: a
+    serial.rfc2217.PortManager between the connection and a serial.Serial on a pseudo-terminal,
+    whose master this script reads and writes as the camera. A pseudo-terminal has no modem
+    lines, so the port's inputs (CTS, DSR, RI, CD) are this script's, and what the client sets of
+    DTR, RTS and the break is recorded. Raw bytes can be sent to the client as the server's own
+    (a NOTIFY-LINESTATE, a FLOWCONTROL-SUSPEND): everything goes out from the serving thread, in
+    order."""
+
+    def __init__(self, folder, port, cts=True, dsr=True):
+        serial = pyserial()
+        self.inputs = {"cts": cts, "dsr": dsr, "ri": False, "cd": True}
+        self.outputs = {}
+        self.lock = threading.Lock()
+        self.pending = []
+        self.wake_read, self.wake_write = os.pipe()
+        self.running = True
+        self.master, slave = os.openpty()
+        raw_terminal(slave)
+        self.slave_name = os.ttyname(slave)
+        self.slave = slave  # kept open so that the master never reads as hung up
+        self.received = b""
+        os.set_blocking(self.master, False)
+        self.log = open(folder / "pyserial.log", "w")
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.thread = threading.Thread(target=self._serve, args=(serial,), daemon=True)
+        self.thread.start()
+
+    def _port(self, serial):
+        inputs, outputs = self.inputs, self.outputs
+
+        class ControlledPort(serial.Serial):
+            cts = property(lambda self: inputs["cts"])
+            dsr = property(lambda self: inputs["dsr"])
+            ri = property(lambda self: inputs["ri"])
+            cd = property(lambda self: inputs["cd"])
+
+            def _update_dtr_state(self):
+                outputs["dtr"] = self._dtr_state
+
+            def _update_rts_state(self):
+                outputs["rts"] = self._rts_state
+
+            def _update_break_state(self):
+                outputs["break"] = self._break_state
+
+        return ControlledPort(self.slave_name, baudrate=9600)
+
+    def _serve(self, serial):
+        import logging
+        logger = logging.getLogger(f"pyserial.{id(self)}")
+        logger.setLevel(logging.DEBUG)
+        handler = logging.StreamHandler(self.log)
+        handler.setFormatter(logging.Formatter("%(relativeCreated)8.0f %(message)s"))
+        logger.addHandler(handler)
+        logger.propagate = False
+        try:
+            connection, peer = self.listener.accept()
+        except OSError:
+            return
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        logger.info(f"connected from {peer}")
+        try:
+            port = self._port(serial)
+        except Exception:
+            logger.info("the port could not be opened:\n" + traceback.format_exc())
+            connection.close()
+            return
+
+        class Connection:
+            def write(self, data):
+                connection.sendall(data)
+
+        manager = serial.rfc2217.PortManager(port, Connection(), logger=logger)
+        try:
+            while self.running:
+                ready, _, _ = select.select([connection, port.fd, self.wake_read], [], [], 0.05)
+                if connection in ready:
+                    data = connection.recv(4096)
+                    if not data:
+                        logger.info("the client closed the connection")
+                        break
+                    port.write(b"".join(manager.filter(data)))
+                if port.fd in ready:
+                    data = os.read(port.fd, 4096)
+                    connection.sendall(b"".join(manager.escape(data)))
+                if self.wake_read in ready:
+                    os.read(self.wake_read, 64)
+                with self.lock:
+                    pending, self.pending = self.pending, []
+                for raw in pending:
+                    logger.info(f"sends {hex_of(raw)}")
+                    connection.sendall(raw)
+                manager.check_modem_lines()
+        except OSError as error:
+            logger.info(f"the connection failed: {error}")
+        finally:
+            connection.close()
+            port.close()
+
+    def _wake(self):
+        os.write(self.wake_write, b"x")
+
+    def set_inputs(self, **lines):
+        """Sets modem inputs, as a cable would; the server tells the client at its next turn."""
+        with self.lock:
+            self.inputs.update(lines)
+        self._wake()
+
+    def send_raw(self, raw):
+        with self.lock:
+            self.pending.append(raw)
+        self._wake()
+
+    def camera_write(self, data):
+        os.write(self.master, data)
+
+    def wire(self):
+        """Every byte the port has passed on to the camera so far."""
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except BlockingIOError:
+                return self.received
+            if not chunk:
+                return self.received
+            self.received += chunk
+
+    def wait_for_bytes(self, expected, settle=0.15, timeout=5.0):
+        eventually(lambda: len(self.wire()) >= len(expected), timeout)
+        time.sleep(settle)
+        return self.wire()
+
+    def stop(self):
+        self.running = False
+        close_listener(self.listener)
+        self._wake()
+        self.thread.join(5)
+        os.close(self.master)
+        os.close(self.slave)
+        self.log.close()
+
+
+class SplittingProxy:
+    """A TCP proxy on 127.0.0.1:port to 127.0.0.1:upstream that sends every byte, both ways,
+    in a segment of its own, a millisecond apart: the reader at either end meets every Telnet
+    command, every doubled 255, cut at every boundary."""
+
+    def __init__(self, port, upstream):
+        self.upstream = upstream
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.sockets = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        try:
+            client, _ = self.listener.accept()
+        except OSError:
+            return
+        server = socket.create_connection(("127.0.0.1", self.upstream))
+        self.sockets += [client, server]
+        for end in (client, server):
+            end.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for source, sink in ((client, server), (server, client)):
+            threading.Thread(target=self._forward, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def _forward(source, sink):
+        try:
+            while True:
+                data = source.recv(4096)
+                if not data:
+                    break
+                for byte in data:
+                    sink.sendall(bytes([byte]))
+                    time.sleep(0.001)
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def stop(self):
+        close_listener(self.listener)
+        for end in self.sockets:
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            end.close()
+
+
 class Scenario:
     def __init__(self, arguments, ser2net):
         self.arguments = arguments
@@ -298,10 +544,15 @@ class Scenario:
         self.folder.mkdir(parents=True)
         self.running = []
 
-    def camera(self, options=(), serving=False):
+    def camera(self, options=(), serving=False, through_proxy=False):
+        """camsim; serving: as the RFC 2217 server on the program's port, or behind a
+        one-byte-segment proxy there."""
+        port = self.arguments.port
         camera = Camera(self.arguments.camsim, self.folder, options,
-                        self.arguments.port if serving else None)
+                        (port + 1 if through_proxy else port) if serving else None)
         self.running.append(camera)
+        if through_proxy:
+            self.running.append(SplittingProxy(port, port + 1))
         return camera
 
     def server(self, device):
@@ -313,6 +564,20 @@ class Scenario:
         program = Program(self.arguments.program, self.folder, self.help_screen[-1])
         self.running.append(program)
         return program
+
+    def pyserial_server(self, through_proxy=False, **inputs):
+        """pyserial's server on the program's port, or behind a one-byte-segment proxy there."""
+        port = self.arguments.port
+        server = PyserialServer(self.folder, port + 1 if through_proxy else port, **inputs)
+        self.running.append(server)
+        if through_proxy:
+            self.running.append(SplittingProxy(port, port + 1))
+        return server
+
+    def end(self, thing):
+        """Stops one of the things the scenario runs, before the next of its kind."""
+        self.running.remove(thing)
+        thing.kill() if isinstance(thing, Program) else thing.stop()
 
     def clean_up(self):
         for thing in reversed(self.running):
@@ -458,10 +723,202 @@ def latency(scenario):
     check(program.exit_status() == 0, "Alt-Q did not end the program with 0")
 
 
+def pyserial_dsr_low(scenario):
+    """pyserial's server with DSR low: the port does not open."""
+    scenario.pyserial_server(dsr=False)
+    program = scenario.program()
+    program.wait_for(PROMPT)
+    program.type("1")
+    program.type("return")
+    program.wait_for("Device timeout in module VIEWPOST")
+    port = scenario.arguments.port
+    program.expect_fatal("Device timeout", 24,
+                         line=re.escape(f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: ")
+                         + r"DSR did not come within [0-9]+\.[0-9]{3} s of opening")
+
+
+def pyserial_cts_low(scenario):
+    """pyserial's server with CTS low: the first byte waits for it and fails, as on camsim."""
+    server = scenario.pyserial_server(cts=False)
+    program = scenario.program()
+    program.enter_address()
+    started = time.monotonic()
+    program.type("right")
+    program.wait_for("Device timeout in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
+    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
+    port = scenario.arguments.port
+    program.expect_fatal("Device timeout", 24,
+                         line=re.escape(f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: ")
+                         + r"CTS stayed low for 1\.(045|100) s before a byte")
+    check(server.wire() == b"", f"the wire held {hex_of(server.wire())}")
+
+
+def pyserial_cts_back(scenario):
+    """CTS low, then high again before the time-out: the held packet goes, and the rest."""
+    server = scenario.pyserial_server(cts=False)
+    program = scenario.program()
+    program.enter_address()
+    program.type("right")
+    time.sleep(0.5)
+    check(server.wire() == b"", f"with CTS low the wire held {hex_of(server.wire())}")
+    server.set_inputs(cts=True)
+    wire = server.wait_for_bytes(packets(PAN_RIGHT))
+    check(wire == packets(PAN_RIGHT), f"after CTS came back the wire held {hex_of(wire)}")
+    program.type("alt-q")
+    ended = program.exit_status()
+    check(ended == 0, f"Alt-Q ended the program with {ended}")
+    expected = packets(PAN_RIGHT, PAN_STOP)
+    wire = server.wait_for_bytes(expected)
+    check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
+
+
+# The server's NOTIFY-LINESTATE of each error, and how the program names it.
+LINE_STATE_ERRORS = [(0x10, "a break on the line"), (0x08, "a framing error"),
+                     (0x02, "an overrun")]
+
+
+def pyserial_line_state(scenario):
+    """Each line-state error the server notifies ends the program at the next key with 57, as
+    the same error on a local port does; no data byte comes with it."""
+    port = scenario.arguments.port
+    for bit, reason in LINE_STATE_ERRORS:
+        print(f"    NOTIFY-LINESTATE {bit:#04x}: {reason}", flush=True)
+        server = scenario.pyserial_server()
+        program = scenario.program()
+        program.enter_address()
+        program.type("right")
+        check(server.wait_for_bytes(packets(PAN_RIGHT)) == packets(PAN_RIGHT),
+              f"the first key's packet did not come: {hex_of(server.wire())}")
+        server.send_raw(com_port(NOTIFY_LINESTATE, bit))
+        time.sleep(0.3)
+        program.type("left")
+        program.expect_fatal("Device I/O error", 57,
+                             line=re.escape(f"viewpost: Device I/O error: rfc2217://127.0.0.1:"
+                                            f"{port}: {reason}"))
+        scenario.end(program)
+        scenario.end(server)
+
+
+def pyserial_suspend(scenario):
+    """The server's FLOWCONTROL-SUSPEND holds the packets as a low CTS does, its RESUME releases
+    them; a suspension that outlasts CTS's time-out ends the program with 24."""
+    server = scenario.pyserial_server()
+    program = scenario.program()
+    program.enter_address()
+    server.send_raw(com_port(FLOWCONTROL_SUSPEND))
+    time.sleep(0.3)
+    program.type("right")
+    time.sleep(0.5)
+    check(server.wire() == b"", f"while suspended the wire held {hex_of(server.wire())}")
+    server.send_raw(com_port(FLOWCONTROL_RESUME))
+    wire = server.wait_for_bytes(packets(PAN_RIGHT))
+    check(wire == packets(PAN_RIGHT), f"after the resume the wire held {hex_of(wire)}")
+    server.send_raw(com_port(FLOWCONTROL_SUSPEND))
+    time.sleep(0.3)
+    started = time.monotonic()
+    program.type("left")
+    program.wait_for("Device timeout in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
+    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
+    program.expect_fatal("Device timeout", 24)
+    check(server.wire() == packets(PAN_RIGHT), f"the wire held {hex_of(server.wire())}")
+
+
+def pyserial_split(scenario):
+    """Bytes 255 both ways, through a proxy that cuts every byte into a segment of its own: the
+    camera's 255s reach the program, which reads past them, and the packet of F1 at address 32,
+    which ends in 255, reaches the camera once."""
+    server = scenario.pyserial_server(through_proxy=True)
+    program = scenario.program()
+    program.enter_address("32")
+    # What the camera says is no Telnet command, however it looks: 255 250 (SB), 255 240 (SE).
+    server.camera_write(bytes([0xFF, 0xFA, 0x2C, 0x6A, 0x10, 0xFF, 0xF0, 0xFF]))
+    time.sleep(0.5)
+    program.type("f1")
+    expected = packet(PORT_BITS | 1, address=32)
+    check(expected[-1] == 0xFF, "the packet has no byte 255")
+    wire = server.wait_for_bytes(expected)
+    check(wire == expected, f"the wire held {hex_of(wire)}, not {hex_of(expected)}")
+    program.type("alt-q")
+    ended = program.exit_status()
+    check(ended == 0, f"Alt-Q ended the program with {ended}")
+
+
+def split(scenario):
+    """camsim as the server behind the one-byte-segment proxy: its modem state, its answers and
+    its doubled 255s come cut at every byte, and the packet of F1 at address 32, which ends in
+    255, reaches it once."""
+    camera = scenario.camera(["--address", "32", "--reply", "06FF"], serving=True,
+                             through_proxy=True)
+    program = scenario.program()
+    program.enter_address("32")
+    program.type("f1")
+    expected = packet(PORT_BITS | 1, address=32)
+    check(expected[-1] == 0xFF, "the packet has no byte 255")
+    check(camera.wait_for_bytes(expected) == expected, f"the wire held {hex_of(camera.bytes())}")
+    program.type("f2")
+    expected += packet(PORT_BITS | 3, address=32)
+    check(camera.wait_for_bytes(expected) == expected, f"the wire held {hex_of(camera.bytes())}")
+    program.type("right")
+    expected += packet(PAN_RIGHT, address=32)
+    check(camera.wait_for_bytes(expected) == expected, f"the wire held {hex_of(camera.bytes())}")
+    program.type("alt-q")
+    ended = program.exit_status()
+    check(ended == 0, f"Alt-Q ended the program with {ended}")
+    expected += packet(PAN_STOP, address=32)
+    check(camera.wait_for_bytes(expected) == expected, f"the wire held {hex_of(camera.bytes())}")
+
+
+# camsim's inputs held low, and the lines pyserial's client then reads.
+PYSERIAL_CLIENT_INPUTS = [
+    ((), {"cts": True, "dsr": True, "cd": True, "ri": False}),
+    (("--low", "CTS,CD"), {"cts": False, "dsr": True, "cd": False, "ri": False}),
+]
+
+
+def pyserial_client(scenario):
+    """pyserial's RFC 2217 client against camsim --rfc2217: every setting is answered as asked
+    (pyserial raises on any other answer), the modem lines are known without asking, a break is
+    taken, and packets and answers with a 255 travel both ways."""
+    serial = pyserial()
+    url = f"rfc2217://127.0.0.1:{scenario.arguments.port}"
+    for low, lines in PYSERIAL_CLIENT_INPUTS:
+        print(f"    camsim {' '.join(low) or 'with every input high'}", flush=True)
+        camera = scenario.camera(["--reply", "06FF", *low], serving=True)
+        port = serial.serial_for_url(url, baudrate=4800, timeout=3)
+        try:
+            read = {name: getattr(port, name) for name in lines}
+            check(read == lines, f"pyserial read the lines {read}, not {lines}")
+            port.bytesize, port.parity, port.stopbits = 7, serial.PARITY_EVEN, serial.STOPBITS_TWO
+            port.baudrate = 9600
+            port.bytesize, port.parity, port.stopbits = 8, serial.PARITY_NONE, serial.STOPBITS_ONE
+            port.send_break(0.05)
+            port.write(packets(PAN_RIGHT))
+            answer = port.read(2)
+            check(answer == bytes([0x06, 0xFF]), f"the answer was {hex_of(answer)}")
+        finally:
+            port.close()
+        check(camera.wait_for_bytes(packets(PAN_RIGHT)) == packets(PAN_RIGHT),
+              f"camsim got {hex_of(camera.bytes())}")
+        log = camera.log()
+        for note in ("# the console set 9600 baud", "# the console set break on",
+                     "# the console set break off"):
+            check(note in log, f"camsim's log has no {note!r}: {log}")
+        scenario.end(camera)
+
+
 SCENARIOS = {"keys": keys, "settings": settings, "dropped": dropped, "no_server": no_server,
-             "latency": latency, "cts_low": cts_low}
+             "latency": latency, "cts_low": cts_low, "pyserial_dsr_low": pyserial_dsr_low,
+             "pyserial_cts_low": pyserial_cts_low, "pyserial_cts_back": pyserial_cts_back,
+             "pyserial_line_state": pyserial_line_state, "pyserial_suspend": pyserial_suspend,
+             "pyserial_split": pyserial_split, "pyserial_client": pyserial_client,
+             "split": split}
 # The scenarios that need no ser2net, which run even where it cannot be had.
-WITHOUT_SER2NET = {"no_server", "cts_low"}
+WITHOUT_SER2NET = {"no_server", "cts_low", "split"} | {name for name in SCENARIOS
+                                             if name.startswith("pyserial_")}
 
 
 def run(arguments, ser2net):
@@ -470,6 +927,10 @@ def run(arguments, ser2net):
     try:
         SCENARIOS[arguments.scenario](scenario)
         outcome = "passed"
+    except PyserialMissing as missing:
+        print(f"{arguments.scenario} skipped: pyserial cannot be imported ({missing}; Debian's "
+              "package python3-serial)", flush=True)
+        return SKIPPED
     except Failed as failure:
         outcome = f"FAILED: {failure}"
     except Exception:

@@ -188,9 +188,13 @@ void takeCommand(ComPortServer& server, const Bytes& body, ServerOutput& out) {
     case Command::FlowControlResume:
       server.flowSuspended = command == Command::FlowControlSuspend;
       return;
-    case Command::NotifyLineState:
     case Command::NotifyModemState:
-      return;  // the server's own notifications: nothing a client sends
+      // pyserial's client polls with it (rfc2217://...?poll_modem), as its server answers it.
+      if (server.behaviour.modemStateNotified)
+        notifyModemState(server, 0, out);
+      return;
+    case Command::NotifyLineState:
+      return;  // no line errors on a simulated line
   }
 }
 

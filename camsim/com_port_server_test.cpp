@@ -101,7 +101,7 @@ TEST(ComPortServer, RefusesWhatTheProtocolDoesNotDefine) {
       {"the client's signature", command({0, 'v', 'i', 'e', 'w'}), {}},
       {"the client's signature, then a request", join({command({0, 'x'}), command({0})}),
        command({100, 'c', 'a', 'm', 's', 'i', 'm'})},
-      {"a notification from the client", join({command({6, 0x10}), command({7, 0x30})}), {}},
+      {"a line-state notification from the client", command({6, 0x10}), {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +185,14 @@ TEST(ComPortServer, NotifiesTheInputsAtAgreementAndOnEachChange) {
       changeInputs(server, *c.change, out);
     EXPECT_EQ(out.toClient, c.notified);
   }
+}
+
+// pyserial's client asks for the inputs by sending NOTIFY-MODEMSTATE itself.
+TEST(ComPortServer, AnswersAPollForTheInputs) {
+  EXPECT_EQ(answersTo(command({7}), {false, true, true}).toClient, command({107, 0xA0}));
+  EXPECT_EQ(answersTo(join({command({11, 0x10}), command({7, 0})}), {false, true, true}).toClient,
+            join({command({111, 0x10}), command({107, 0x00}), command({107, 0x00})}));
+  EXPECT_EQ(answersTo(command({7}), {}, {.modemStateNotified = false}).toClient, Bytes{});
 }
 
 TEST(ComPortServer, ReportsTheInputsItWasGivenMasked) {

@@ -21,6 +21,8 @@ bool clientWill(std::uint8_t option) {
 
 /// The modem inputs that the client asks to hear about, and the line's conditions.
 constexpr std::uint8_t kModemStateMask = kCtsBit | kDsrBit | kCdBit;
+/// The flags of a change of CTS, DSR and CD in NOTIFY-MODEMSTATE.
+constexpr std::uint8_t kModemChangeBits = 0x01 | 0x02 | 0x08;
 constexpr std::uint8_t kLineStateMask =
     kBreakBit | kFramingErrorBit | kParityErrorBit | kOverrunBit;
 
@@ -152,9 +154,7 @@ void takeLineState(std::uint8_t state, SessionOutput& out) {
 void takeAnswer(ComPortSession& session, Command command, const Bytes& value) {
   if (command == Command::SetControl) {
     const ControlGroup group = controlGroupOf(value[0]);
-    if (value[0] == kDtrOn || value[0] == kRtsOn)
-      session.modemControl = true;
-    else if ((value[0] == kDtrOff || value[0] == kRtsOff) && session.stage == SessionStage::Setting)
+    if ((value[0] == kDtrOff || value[0] == kRtsOff) && session.stage == SessionStage::Setting)
       fail(session, "the server would not raise DTR and RTS");
     if (group == ControlGroup::Dtr || group == ControlGroup::Rts)
       return;
@@ -194,6 +194,8 @@ void takeSubnegotiation(ComPortSession& session, const TelnetEvent& event, Sessi
         takeLineState(value[0], out);
       return;
     case Command::NotifyModemState:
+      if ((value[0] & (kModemStateMask | kModemChangeBits)) != 0)
+        session.modemLinesShown = true;
       session.notified = ModemLines{(value[0] & kCtsBit) != 0, (value[0] & kDsrBit) != 0,
                                     (value[0] & kCdBit) != 0};
       return;
@@ -314,7 +316,7 @@ void takeFromServer(ComPortSession& session, std::span<const std::uint8_t> chunk
 }
 
 ModemLines modemLinesOf(const ComPortSession& session) {
-  if (!session.modemControl || !session.notified)
+  if (!session.modemLinesShown)
     return ModemLines{};
   return *session.notified;
 }

@@ -15,10 +15,12 @@
 // fails it. Bytes that come before it is open are dropped, as a port discards what reached it
 // before it was set.
 //
-// DTR and RTS tell whether the server's port has modem-control lines: a server answers SET-CONTROL
-// for them only where it could set them (ser2net on a pseudo-terminal does not). Its modem-state
-// notifications count only for a port that has them, and until the first one comes the inputs
-// read as high, as on a port without such lines.
+// A server reports its port's modem state whether or not the port has modem lines: ser2net on a
+// pseudo-terminal reports every input low, and so does ser2net as a gateway in front of another
+// server, which answers SET-CONTROL DTR-ON from the server behind it but reports its own state and
+// none of the changes behind it. So the notifications count from the first that shows the port
+// has lines, one with CTS, DSR or CD high or one of their changes flagged; from then on every one
+// counts, all inputs low too. Until then the inputs read as high, as on a port without such lines.
 //
 // A server that can take no more (FLOWCONTROL-SUSPEND) holds the client's transmitter as a low
 // CTS holds a local port's, until it resumes (FLOWCONTROL-RESUME). A server that refuses the
@@ -74,8 +76,8 @@ struct ComPortSession {
   Side theirs[256]{};
   /// The framing's requests and the purge whose answers are still to come.
   std::vector<Request> unanswered;
-  /// The server has answered DTR or RTS on: its port has modem-control lines.
-  bool modemControl = false;
+  /// A notification has shown that the server's port has modem lines.
+  bool modemLinesShown = false;
   /// The inputs of the server's last NOTIFY-MODEMSTATE.
   std::optional<ModemLines> notified;
   /// The server has suspended the flow of the camera's bytes and not yet resumed it.

@@ -88,10 +88,10 @@ TEST(ComPortSession, TheServersAnswersOpenOrFailTheSession) {
        join({greeting, kFramingAnswers}),
        SessionStage::Open,
        {}},
-      {"DTR answered: the reported inputs count",
+      {"DTR answered, every input reported low",
        join({greeting, fromServer(105, {8}), kFramingAnswers}),
        SessionStage::Open,
-       {false, false, false}},
+       {}},
       {"RTS answered, then CTS and DSR reported high",
        join({greeting, fromServer(105, {11}), kFramingAnswers, fromServer(107, {0x30})}),
        SessionStage::Open,
@@ -131,6 +131,47 @@ TEST(ComPortSession, TheServersAnswersOpenOrFailTheSession) {
     SCOPED_TRACE(c.name);
     const Transcript done = converse(c.stream);
     EXPECT_EQ(done.session.stage, c.stage);
+    EXPECT_EQ(modemLinesOf(done.session), c.lines);
+  }
+}
+
+// Which of the server's modem states count, by what real servers send: ser2net on a
+// pseudo-terminal (no answer to DTR and RTS, every input low), ser2net as a gateway (DTR and RTS
+// answered from the server behind it, its own state low, now and then that server's state next),
+// camsim and pyserial's server (the port's state as soon as the option is agreed, then its
+// changes).
+TEST(ComPortSession, ModemStatesCountOnceOneShowsThePortHasModemLines) {
+  const Bytes dtrRtsAnswered = join({fromServer(105, {8}), fromServer(105, {11})});
+  struct Case {
+    const char* name;
+    Bytes answers;  // after ser2net's greeting, whose state has every input low
+    std::vector<std::uint8_t> states;
+    ModemLines lines;
+  };
+  const Case kCases[] = {
+      {"ser2net on a pseudo-terminal", {}, {0x00}, {}},
+      {"ser2net as a gateway", dtrRtsAnswered, {0x00}, {}},
+      {"ser2net as a gateway that heard the server behind it",
+       dtrRtsAnswered,
+       {0x30},
+       {true, true, false}},
+      {"every input high", dtrRtsAnswered, {0xB0}, {true, true, true}},
+      {"CTS low from the start", dtrRtsAnswered, {0xA0}, {false, true, true}},
+      {"every input dropped after one was high",
+       dtrRtsAnswered,
+       {0x20, 0x00},
+       {false, false, false}},
+      {"a change of DSR flagged with every input low", {}, {0x02}, {false, false, false}},
+      {"a change of CD flagged", {}, {0x08}, {false, false, false}},
+      {"the ring indicator alone", {}, {0x40, 0x04}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes stream = join({kSer2netGreeting, c.answers, kFramingAnswers});
+    for (const std::uint8_t state : c.states)
+      stream = join({stream, fromServer(107, {state})});
+    const Transcript done = converse(stream);
+    ASSERT_EQ(done.session.stage, SessionStage::Open);
     EXPECT_EQ(modemLinesOf(done.session), c.lines);
   }
 }

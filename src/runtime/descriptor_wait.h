@@ -67,9 +67,11 @@ enum class SignalsActedOn { All, Ending, None };
 
 /// The program thread's wait: waitForDescriptor with the signal wake-up pipe, until fd (if not
 /// -1) has one of `events`, the deadline (if any) passes, or a signal comes that the wait acts
-/// on, or `otherWake` (if not -1) is readable. Ends Ready (the events asked for), TimedOut,
-/// Signalled (signals came and were acted on, SignalsActedOn::All, without ending the program),
-/// HungUp (the descriptor reports a hang-up or an error) or OtherWoken (left readable). A
+/// on, or `otherWake` (if not -1) is readable. Ends Ready (the events asked for; a wait for bytes
+/// that finds some with a hang-up or an error is Ready, so that they are read before the end),
+/// TimedOut, Signalled (signals came and were acted on, SignalsActedOn::All, without ending the
+/// program), HungUp (the descriptor reports a hang-up or an error, and no bytes when they were
+/// asked for) or OtherWoken (left readable). A
 /// failing ppoll ends the program with "Internal error".
 WaitEnd waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_point> deadline,
                             SignalsActedOn acting, int otherWake = -1);

@@ -133,6 +133,10 @@ WaitEnd waitActingOnSignals(int fd, short events, std::optional<WaitClock::time_
       case WaitEnd::GaveUp:
         break;
     }
+    // Bytes that came before a hang-up or an error are read first: the read after the last of
+    // them finds the end.
+    if ((wait.events & events & POLLIN) != 0)
+      return WaitEnd::Ready;
     if ((wait.events & kHangUpEvents) != 0)
       return WaitEnd::HungUp;
     if ((wait.events & events) != 0)

@@ -1,9 +1,11 @@
 #include "runtime/descriptor_wait.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,63 @@ TEST(DescriptorWait, SaysTheSameUnderALimitOfOpenFilesBelowItsDescriptors) {
     SCOPED_TRACE(limit);
     runWaitCases(limit);
   }
+}
+
+/// A loopback connection whose far end sent "bye" and then reset it, as a server does that
+/// refuses a client with a text; `near` is the client's end.
+struct ResetConnection {
+  ResetConnection() {
+    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const auto* any = reinterpret_cast<sockaddr*>(&address);
+    EXPECT_EQ(::bind(listener.get(), any, length), 0);
+    EXPECT_EQ(::listen(listener.get(), 1), 0);
+    EXPECT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    near.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    EXPECT_TRUE(::connect(near.get(), any, length) == 0 || errno == EINPROGRESS);
+    FileDescriptor far(::accept(listener.get(), nullptr, nullptr));
+    EXPECT_EQ(::send(far.get(), "bye", 3, 0), 3);
+    const linger abort{1, 0};  // close() resets the connection
+    EXPECT_EQ(::setsockopt(far.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    far.reset();
+    pollfd hungUp{near.get(), POLLIN, 0};
+    while ((hungUp.revents & POLLERR) == 0)
+      EXPECT_EQ(::poll(&hungUp, 1, 5000), 1);
+  }
+  FileDescriptor near;
+};
+
+// Bytes that came before a hang-up or an error are read first, the end after them: from a pipe
+// whose writer has gone, and from a connection that the far end reset after its last words.
+TEST(DescriptorWait, AProgramsWaitForBytesGivesThoseBeforeAHangUpFirst) {
+  const auto soon = WaitClock::now() + 5s;
+  char bytes[8];
+  {
+    Pipe pipe;
+    pipe.fill();
+    pipe.write.reset();
+    EXPECT_EQ(waitActingOnSignals(pipe.read.get(), POLLIN, soon, SignalsActedOn::None), End::Ready);
+    EXPECT_EQ(::read(pipe.read.get(), bytes, sizeof bytes), 1);
+    EXPECT_EQ(waitActingOnSignals(pipe.read.get(), POLLIN, soon, SignalsActedOn::None),
+              End::HungUp);
+  }
+  {
+    ResetConnection reset;
+    const int fd = reset.near.get();
+    EXPECT_EQ(waitActingOnSignals(fd, POLLIN, soon, SignalsActedOn::None), End::Ready);
+    EXPECT_EQ(::recv(fd, bytes, sizeof bytes, 0), 3);
+    EXPECT_EQ(waitActingOnSignals(fd, POLLIN, soon, SignalsActedOn::None), End::Ready);
+    EXPECT_EQ(::recv(fd, bytes, sizeof bytes, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+  }
+  // A wait for room has nothing to read first.
+  Pipe broken;
+  broken.read.reset();
+  EXPECT_EQ(waitActingOnSignals(broken.write.get(), POLLOUT, soon, SignalsActedOn::None),
+            End::HungUp);
 }
 
 std::atomic<int> handlerRuns{0};

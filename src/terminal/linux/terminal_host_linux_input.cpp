@@ -37,6 +37,11 @@ Readiness readiness(int fd) {
   return (look.events & (POLLERR | POLLNVAL)) != 0 ? Readiness::Broken : Readiness::Nothing;
 }
 
+bool hungUp(int fd) {
+  const runtime::DescriptorWait look = runtime::waitForDescriptor(fd, POLLIN, -1, KeyClock::now());
+  return (look.events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // A signal noted while input keeps coming without a wait (standard input from /dev/zero, keys
 // that never stop) is acted on between two of its bytes.
 void serviceSignalsBetweenBytes() {
@@ -240,7 +245,9 @@ void LinuxTerminal::readKeyboard() {
     const ssize_t count = ::read(tty_.get(), room.data(), room.size());
     if (count < 0 && errno == EINTR)
       continue;
-    if (count < 0 && errno != EAGAIN) {
+    // The waits give bytes before a hang-up, and a hung-up terminal polls readable for ever:
+    // it reads as empty, or fails.
+    if ((count < 0 && errno != EAGAIN) || (count == 0 && hungUp(tty_.get()))) {
       terminalGone();
       return;
     }

@@ -208,20 +208,40 @@ void readyThenWaitForKeys(int report) {
   }
 }
 
-TEST_F(PtyTest, ATerminalThatHangsUpEndsTheProgram) {
-  resize(30, 80);
-  start(readyThenWaitForKeys);
-  ASSERT_EQ(nextReport(), "ready");
-  master_.reset();
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int status = 0;
-  while (::waitpid(child_, &status, WNOHANG) == 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
-    ::usleep(10000);
+// A hung-up terminal polls readable for ever and reads as empty: the hang-up ends the program
+// whether its SIGHUP and SIGCONT come or not, and the key wait never turns into a busy loop.
+class HangUpTest : public PtyTest {
+ protected:
+  void expectHangUpEnds(void (*body)(int report)) {
+    resize(30, 80);
+    start(body);
+    ASSERT_EQ(nextReport(), "ready");
+    master_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (::waitpid(child_, &status, WNOHANG) == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "still running";
+      ::usleep(10000);
+    }
+    child_ = 0;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
   }
-  child_ = 0;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+};
+
+TEST_F(HangUpTest, ATerminalThatHangsUpEndsTheProgram) {
+  expectHangUpEnds(readyThenWaitForKeys);
+}
+
+TEST_F(HangUpTest, ATerminalThatHangsUpEndsTheProgramWithoutItsSignals) {
+  expectHangUpEnds([](int report) {
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigaddset(&hangUp, SIGCONT);  // which a hang-up sends too, and whose resume finds it
+    ::sigprocmask(SIG_BLOCK, &hangUp, nullptr);
+    readyThenWaitForKeys(report);
+  });
 }
 
 struct EndCase {

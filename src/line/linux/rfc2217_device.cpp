@@ -72,12 +72,6 @@ constexpr unsigned kUnacknowledgedLimitMs = 10000;
 constexpr std::size_t kReadChunk = 4096;
 constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 
-/// Waits on the program's thread, ending the program at once on a signal that ends it.
-bool awaitOnProgramThread(int fd, short events, Clock::time_point deadline) {
-  return runtime::waitActingOnSignals(fd, events, deadline, runtime::SignalsActedOn::Ending) ==
-         runtime::WaitEnd::Ready;
-}
-
 void setOption(int fd, int level, int name, int value) {
   // Each only makes a failure show sooner or a byte leave sooner: one the host lacks is no
   // reason not to use the connection.
@@ -136,9 +130,6 @@ class Rfc2217Device final : public SerialDevice {
   bool comPortInForce();
   /// The reason, followed by what the server said before it refused the client, if anything.
   std::string withServerText(std::string reason);
-  /// Why the opening failed when a send to the server failed with the error: what the server
-  /// sent before it went is read first, for its text and its end.
-  std::string whySendingFailed(int error);
 
   FileDescriptor socket_;
   runtime::WakeUp wake_ = runtime::WakeUp::make();
@@ -165,12 +156,15 @@ std::string Rfc2217Device::runSession() {
   const Clock::time_point giveUp = Clock::now() + kSessionLimit;
   Bytes toSend = std::move(beginning_);
   std::uint8_t chunk[kReadChunk];
+  bool reset = false;
   for (;;) {
+    // A connection that failed says why at the read below, after what the server sent first; a
+    // reset that the send took is kept for it.
     if (!toSend.empty() && !sendAll(toSend, giveUp, false)) {
-      if (Clock::now() < giveUp)
-        return whySendingFailed(errno);
-      return "the server took nothing more of the opening within " +
-             std::to_string(kSessionLimit.count()) + " s";
+      if (Clock::now() >= giveUp)
+        return "the server took nothing more of the opening within " +
+               std::to_string(kSessionLimit.count()) + " s";
+      reset = reset || errno == ECONNRESET;
     }
     toSend.clear();
     rfc2217::SessionStage stage = rfc2217::SessionStage::Negotiating;
@@ -182,12 +176,16 @@ std::string Rfc2217Device::runSession() {
     }
     if (stage == rfc2217::SessionStage::Open)
       return {};
-    if (!awaitOnProgramThread(socket_.get(), POLLIN, giveUp))
+    // A hang-up or an error is looked into by the read, which gives what came before it first.
+    if (runtime::waitActingOnSignals(socket_.get(), POLLIN, giveUp,
+                                     runtime::SignalsActedOn::Ending) == runtime::WaitEnd::TimedOut)
       return "the server did not set up its port within " + std::to_string(kSessionLimit.count()) +
              " s";
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
+    if ((count < 0 && errno == ECONNRESET) || (count == 0 && reset))
+      return withServerText("the server reset the connection before its port was set up");
     if (count < 0)
       return withServerText("the connection failed while the port was set up: " +
                             runtime::systemReason(errno));
@@ -210,29 +208,6 @@ std::string Rfc2217Device::withServerText(std::string reason) {
   std::lock_guard guard(sessionMutex_);
   const std::string text = rfc2217::quotedServerText(session_);
   return text.empty() ? reason : reason + ": " + text;
-}
-
-std::string Rfc2217Device::whySendingFailed(int error) {
-  // A server that refuses the client closes after its word, which reset the connection as the
-  // client's opening reached it: the word is still there to read.
-  std::uint8_t chunk[kReadChunk];
-  for (;;) {
-    const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count == 0)
-      return withServerText("the server closed the connection before its port was set up");
-    if (count < 0) {
-      int reported = errno;
-      if (reported == EAGAIN)  // nothing more to read: the send's own error says what went
-        reported = error != 0 && error != EAGAIN ? error : EPIPE;
-      return withServerText("the connection failed while the port was set up: " +
-                            runtime::systemReason(reported));
-    }
-    rfc2217::SessionOutput out;
-    std::lock_guard guard(sessionMutex_);
-    rfc2217::takeFromServer(session_, std::span(chunk, static_cast<std::size_t>(count)), out);
-  }
 }
 
 bool Rfc2217Device::comPortInForce() {

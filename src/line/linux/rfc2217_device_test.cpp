@@ -275,6 +275,49 @@ TEST_F(ServerLineTest, AServerThatClosesOrFallsSilentDuringTheOpeningGives68) {
   }
 }
 
+/// A server that answers its one client with a text and resets the connection, as ser2net does
+/// to a client beyond its connections' limit.
+class RefusingServer {
+ public:
+  RefusingServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(listen(listener_.get(), 1), 0);
+    EXPECT_EQ(getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::jthread([this] {
+      runtime::FileDescriptor client(accept(listener_.get(), nullptr, nullptr));
+      constexpr char kText[] = "Port already in use\r\n";
+      EXPECT_EQ(send(client.get(), kText, sizeof kText - 1, MSG_NOSIGNAL),
+                static_cast<ssize_t>(sizeof kText - 1));
+      const linger abort{1, 0};  // the close resets the connection
+      setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+  }
+  std::string path() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  runtime::FileDescriptor listener_{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port_ = 0;
+  std::jthread thread_;
+};
+
+// A reset is no time-out: the text before it is read first, and the reset ends the opening at
+// once.
+TEST_F(ServerLineTest, AServerThatResetsTheConnectionAtOnceSaysSo) {
+  RefusingServer server;
+  setFirstPortPath(server.path());
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(open(), runtime::kDeviceUnavailable);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_FALSE(inspectLine(kFile).open);
+  EXPECT_EQ(runtime::exitState.fatalCause.reason,
+            "the server reset the connection before its port was set up");
+}
+
 // The opening's waits run on the program's thread: a signal that ends the program ends it there
 // at once, not when the opening's time-out has run out.
 TEST_F(ServerLineTest, ASignalEndsTheProgramWhileAServerKeepsTheOpeningWaiting) {

@@ -63,12 +63,15 @@ constexpr auto kSessionLimit = 5s;
 constexpr auto kSendStallLimit = 5s;
 /// At closing, for DTR and RTS off and for the server to close its end.
 constexpr auto kClosingLimit = 500ms;
-// Keep-alive finds a server that vanished without a word while the line is idle; the user
-// time-out, one that stopped acknowledging what is sent.
-constexpr int kKeepAliveIdleSeconds = 10;
-constexpr int kKeepAliveIntervalSeconds = 5;
+// Keep-alive finds a server that vanished without a word while the line is idle, the user
+// time-out one that stopped acknowledging what is sent: each within the 5 s that the line gives
+// a server that takes nothing (kSendStallLimit), so that a cut connection is a lost device by
+// the next key, not a key that waits for its packet to fail. The probes cost a few bytes every
+// 2 s of an idle line.
+constexpr int kKeepAliveIdleSeconds = 2;
+constexpr int kKeepAliveIntervalSeconds = 1;
 constexpr int kKeepAliveProbes = 3;
-constexpr unsigned kUnacknowledgedLimitMs = 10000;
+constexpr unsigned kUnacknowledgedLimitMs = 5000;
 constexpr std::size_t kReadChunk = 4096;
 constexpr short kPollTrouble = POLLERR | POLLHUP | POLLNVAL;
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -135,6 +136,43 @@ TEST_F(ServerLineTest, OpeningSetsThePortAsTheLinesSettingsAskInOrder) {
     EXPECT_EQ(server_->got().commands, c.settings);
     closeLine(kFile);
   }
+}
+
+/// The line's end of its connection to the server on `port`, or -1.
+int clientSocketTo(std::uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+// A connection cut without a word (a cable, a server's power) is found within the 5 s that
+// the line gives a server that takes nothing: by keep-alive on an idle line, by the user
+// time-out when what was sent is not acknowledged.
+TEST_F(ServerLineTest, TheConnectionFindsASilentCutWithinFiveSeconds) {
+  const FakeComPortServer& server = serve();
+  ASSERT_EQ(open(), 0);
+  const int fd = clientSocketTo(server.port());
+  ASSERT_GE(fd, 0);
+  auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  const int found = option(IPPROTO_TCP, TCP_KEEPIDLE) +
+                    option(IPPROTO_TCP, TCP_KEEPINTVL) * option(IPPROTO_TCP, TCP_KEEPCNT);
+  EXPECT_GT(found, 0);
+  EXPECT_LE(found, 5);
+  EXPECT_GT(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+  EXPECT_LE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 5000);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+  closeLine(kFile);
 }
 
 // What the server answers decides whether the line opens, and how its modem inputs read.

@@ -174,7 +174,7 @@ class Camera(Camsim):
     RFC 2217 server itself."""
 
     def __init__(self, camsim, folder, options=(), server_port=None):
-        """With a server port, camsim is the RFC 2217 server itself, on 127.0.0.1."""
+        """With a server port, camsim is an RFC 2217 server itself, on 127.0.0.1."""
         link = folder / "camera"
         line = (["--link", str(link)] if server_port is None
                 else ["--rfc2217", f"127.0.0.1:{server_port}"])
@@ -188,17 +188,22 @@ class Camera(Camsim):
 
 class Server:
     """ser2net with a configuration of this scenario's own: RFC 2217 on 127.0.0.1:port, its
-    serial side the device, set at 9600 baud, so that 4800 shows what the client asked for."""
+    serial side the device, set at 9600 baud, so that 4800 shows what the client asked for; or,
+    as a gateway, another RFC 2217 server's port on 127.0.0.1. `options` are the connection's."""
 
-    def __init__(self, ser2net, folder, port, device):
+    def __init__(self, ser2net, folder, port, device=None, gateway_to=None, options=None):
         self.port = port
         config = folder / "ser2net.yaml"
+        connector = (f"telnet(rfc2217),tcp,127.0.0.1,{gateway_to}" if gateway_to is not None
+                     else f"serialdev,{device},9600n81,local")
         config.write_text(
             "%YAML 1.1\n"
             "---\n"
             "connection: &camera\n"
             f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{port}\n"
-            f"  connector: serialdev,{device},9600n81,local\n")
+            f"  connector: {connector}\n"
+            + ("  options:\n" + "".join(f"    {name}: {value}\n"
+                                        for name, value in options.items()) if options else ""))
         with open(folder / "ser2net.log", "wb") as log:
             # -d: in the foreground, its log on standard output; -u: no UUCP lock files.
             self.process = subprocess.Popen([ser2net, "-d", "-u", "-c", str(config)],
@@ -534,6 +539,20 @@ class SplittingProxy:
             end.close()
 
 
+class Holder:
+    """A connection this script holds until the scenario ends."""
+
+    def __init__(self, connection):
+        self.connection = connection
+
+    def stop(self):
+        self.connection.close()
+
+
+class Skipped(Exception):
+    """The scenario cannot run on this machine."""
+
+
 class Scenario:
     def __init__(self, arguments, ser2net):
         self.arguments = arguments
@@ -544,10 +563,10 @@ class Scenario:
         self.folder.mkdir(parents=True)
         self.running = []
 
-    def camera(self, options=(), serving=False, through_proxy=False):
-        """camsim; serving: as the RFC 2217 server on the program's port, or behind a
-        one-byte-segment proxy there."""
-        port = self.arguments.port
+    def camera(self, options=(), serving=False, through_proxy=False, server_port=None):
+        """camsim on a pseudo-terminal of its own; serving: as the RFC 2217 server on the
+        program's port (or on `server_port`), or behind a one-byte-segment proxy there."""
+        port = self.arguments.port if server_port is None else server_port
         camera = Camera(self.arguments.camsim, self.folder, options,
                         (port + 1 if through_proxy else port) if serving else None)
         self.running.append(camera)
@@ -555,8 +574,9 @@ class Scenario:
             self.running.append(SplittingProxy(port, port + 1))
         return camera
 
-    def server(self, device):
-        server = Server(self.ser2net, self.folder, self.arguments.port, device)
+    def server(self, device=None, gateway_to=None, options=None):
+        server = Server(self.ser2net, self.folder, self.arguments.port, device, gateway_to,
+                        options)
         self.running.append(server)
         return server
 
@@ -587,11 +607,8 @@ class Scenario:
                 thing.stop()
 
 
-def keys(scenario):
-    camera = scenario.camera()
-    scenario.server(camera.device)
-    program = scenario.program()
-    program.enter_address()
+def walk_keys(program, camera):
+    """Every key of the key table and Alt-Q, each packet checked on the wire; Alt-Q ends with 0."""
     expected = b""
     for name, sent in KEY_TABLE_WALK + [("alt-q", QUIT_SENDS)]:
         expected += sent
@@ -601,6 +618,83 @@ def keys(scenario):
                                 f"{hex_of(expected)}")
     ended = program.exit_status()
     check(ended == 0, f"Alt-Q ended the program with {ended}")
+
+
+def keys(scenario):
+    """ser2net on camsim's pseudo-terminal, which has no modem lines: ser2net answers neither
+    DTR nor RTS and reports every input low, and the program takes the inputs as high."""
+    camera = scenario.camera()
+    scenario.server(camera.device)
+    program = scenario.program()
+    program.enter_address()
+    walk_keys(program, camera)
+
+
+def gateway(scenario):
+    """ser2net as a gateway in front of camsim's RFC 2217 server: ser2net passes on camsim's
+    answers to DTR and RTS but reports its own modem state, every input low, which says nothing
+    of the camera's; the program must not take it for the camera's inputs."""
+    camera = scenario.camera(serving=True, server_port=scenario.arguments.port + 1)
+    scenario.server(gateway_to=scenario.arguments.port + 1)
+    program = scenario.program()
+    program.enter_address()
+    walk_keys(program, camera)
+
+
+def busy(scenario):
+    """ser2net that takes one connection: a second client gets "Port already in use" and a
+    reset, which the program reports as the reset it is, at once."""
+    camera = scenario.camera()
+    scenario.server(camera.device, options={"max-connections": 1})
+    first = socket.create_connection(("127.0.0.1", scenario.arguments.port))
+    scenario.running.append(Holder(first))
+    time.sleep(0.3)  # ser2net has the first connection
+    program = scenario.program()
+    program.wait_for(PROMPT)
+    program.type("1")
+    started = time.monotonic()
+    program.type("return")
+    program.wait_for("Device unavailable in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the address to the report: {seconds:.3f} s", flush=True)
+    check(seconds < 2, f"the report came {seconds:.3f} s after the address")
+    port = scenario.arguments.port
+    # The server's own words may follow.
+    program.expect_fatal("Device unavailable", 68,
+                         line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: "
+                                        "the server reset the connection before its port was "
+                                        "set up") + ".*")
+    check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
+
+
+def silent_cut(scenario):
+    """camsim as the server, the loopback then dropping every packet, as a cable cut does: the
+    connection's keep-alive finds the cut while the line is idle, so a key some seconds later
+    reports the lost device at once instead of waiting for its packet to fail."""
+    tc = shutil.which("tc", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    if os.environ.get(INSIDE_NAMESPACE) != "1" or tc is None:
+        print("    skipped: a silent cut needs a network namespace of its own and tc")
+        raise Skipped()
+    camera = scenario.camera(serving=True)
+    program = scenario.program()
+    program.enter_address()
+    program.type("right")
+    check(camera.wait_for_bytes(packets(PAN_RIGHT)) == packets(PAN_RIGHT),
+          "the first key's packet did not come")
+    cut = subprocess.run([tc, "qdisc", "add", "dev", "lo", "root", "blackhole"],
+                         capture_output=True, text=True)
+    if cut.returncode != 0:
+        print(f"    skipped: no blackhole queue on the loopback: {cut.stderr.strip()}")
+        raise Skipped()
+    time.sleep(7)  # past the keep-alive's 5 s
+    started = time.monotonic()
+    program.type("left")
+    program.wait_for("Device I/O error in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from the key 7 s after the cut to the report: {seconds:.3f} s", flush=True)
+    check(seconds < 1, f"the report came {seconds:.3f} s after the key")
+    program.expect_fatal("Device I/O error", 57)
+    check(camera.bytes() == packets(PAN_RIGHT), f"the wire held {hex_of(camera.bytes())}")
 
 
 def settings(scenario):
@@ -911,14 +1005,15 @@ def pyserial_client(scenario):
 
 
 SCENARIOS = {"keys": keys, "settings": settings, "dropped": dropped, "no_server": no_server,
-             "latency": latency, "cts_low": cts_low, "pyserial_dsr_low": pyserial_dsr_low,
+             "latency": latency, "cts_low": cts_low, "gateway": gateway, "busy": busy,
+             "silent_cut": silent_cut, "pyserial_dsr_low": pyserial_dsr_low,
              "pyserial_cts_low": pyserial_cts_low, "pyserial_cts_back": pyserial_cts_back,
              "pyserial_line_state": pyserial_line_state, "pyserial_suspend": pyserial_suspend,
              "pyserial_split": pyserial_split, "pyserial_client": pyserial_client,
              "split": split}
 # The scenarios that need no ser2net, which run even where it cannot be had.
-WITHOUT_SER2NET = {"no_server", "cts_low", "split"} | {name for name in SCENARIOS
-                                             if name.startswith("pyserial_")}
+WITHOUT_SER2NET = {"no_server", "cts_low", "silent_cut", "split"} | {
+    name for name in SCENARIOS if name.startswith("pyserial_")}
 
 
 def run(arguments, ser2net):
@@ -931,6 +1026,8 @@ def run(arguments, ser2net):
         print(f"{arguments.scenario} skipped: pyserial cannot be imported ({missing}; Debian's "
               "package python3-serial)", flush=True)
         return SKIPPED
+    except Skipped:
+        outcome = "skipped"
     except Failed as failure:
         outcome = f"FAILED: {failure}"
     except Exception:
@@ -939,7 +1036,7 @@ def run(arguments, ser2net):
         scenario.clean_up()
     print(f"  {arguments.scenario}: {outcome} ({time.monotonic() - started:.1f} s); "
           f"its folder: {scenario.folder}", flush=True)
-    return 0 if outcome == "passed" else 1
+    return {"passed": 0, "skipped": SKIPPED}.get(outcome, 1)
 
 
 def main():

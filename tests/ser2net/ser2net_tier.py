@@ -693,7 +693,10 @@ def silent_cut(scenario):
     seconds = time.monotonic() - started
     print(f"    from the key 7 s after the cut to the report: {seconds:.3f} s", flush=True)
     check(seconds < 1, f"the report came {seconds:.3f} s after the key")
-    program.expect_fatal("Device I/O error", 57)
+    port = scenario.arguments.port
+    program.expect_fatal("Device I/O error", 57,
+                         line=re.escape(f"viewpost: Device I/O error: rfc2217://127.0.0.1:{port}: "
+                                        "the device vanished (ETIMEDOUT)"))
     check(camera.bytes() == packets(PAN_RIGHT), f"the wire held {hex_of(camera.bytes())}")
 
 

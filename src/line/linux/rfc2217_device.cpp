@@ -360,8 +360,14 @@ void Rfc2217Device::receive(LineEvents& events) {
     const ssize_t count = recv(socket_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
     if (count < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
-    if (count <= 0) {  // 0: the server closed the connection
+    if (count == 0) {  // the server closed the connection
       events.deviceLost();
+      return;
+    }
+    if (count < 0) {
+      // ETIMEDOUT: keep-alive or unacknowledged data found a server that stopped answering.
+      events.deviceLost(std::string(LineEvents::kDeviceVanished) + " (" +
+                        runtime::errorName(errno) + ")");
       return;
     }
     rfc2217::SessionOutput out;

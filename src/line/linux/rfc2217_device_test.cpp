@@ -343,8 +343,8 @@ class RefusingServer {
   std::jthread thread_;
 };
 
-// A reset is no time-out: the text before it is read first, and the reset ends the opening at
-// once.
+// A reset is no time-out: the text before it is read first and quoted, and the reset ends the
+// opening at once.
 TEST_F(ServerLineTest, AServerThatResetsTheConnectionAtOnceSaysSo) {
   RefusingServer server;
   setFirstPortPath(server.path());
@@ -353,7 +353,8 @@ TEST_F(ServerLineTest, AServerThatResetsTheConnectionAtOnceSaysSo) {
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_FALSE(inspectLine(kFile).open);
   EXPECT_EQ(runtime::exitState.fatalCause.reason,
-            "the server reset the connection before its port was set up");
+            "the server reset the connection before its port was set up: "
+            "\"Port already in use\"");
 }
 
 // The opening's waits run on the program's thread: a signal that ends the program ends it there

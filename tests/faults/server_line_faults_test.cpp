@@ -27,6 +27,16 @@ constexpr std::size_t kZ = 2;
 constexpr std::size_t kF1 = 5;
 const std::string kSubject = "rfc2217://127.0.0.1:" + std::to_string(ConsoleProcess::kServerPort);
 
+const std::string kPortTaken = kSubject + " is taken by another program";
+
+/// The test as the server, on the port the build is fixed to; with port() 0 where another program
+/// holds it.
+line::FakeComPortServer serverOnTheFixedPort() {
+  line::FakeServerBehaviour behaviour;
+  behaviour.port = ConsoleProcess::kServerPort;
+  return line::FakeComPortServer(behaviour);
+}
+
 void startOnServer(ConsoleProcess& run) {
   ConsoleProcess::StartOptions options;
   options.cameraOnServer = true;
@@ -39,6 +49,12 @@ void startOnServer(ConsoleProcess& run) {
 /// Long enough for a notice from the server to have reached the program.
 void letTheNoticeArrive() {
   std::this_thread::sleep_for(200ms);
+}
+
+/// The server's FLOWCONTROL-SUSPEND, once the program has it.
+void suspend(line::FakeComPortServer& server) {
+  server.sendFlowControl(true);
+  letTheNoticeArrive();
 }
 
 // The server's notice carries no data byte; the drain after the next key still ends the program,
@@ -56,11 +72,9 @@ TEST(AServersLineState, EndsTheProgramWithDeviceIoErrorAtTheNextDrain) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    line::FakeServerBehaviour behaviour;
-    behaviour.port = ConsoleProcess::kServerPort;
-    line::FakeComPortServer server(behaviour);
+    line::FakeComPortServer server = serverOnTheFixedPort();
     if (server.port() == 0)
-      GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
+      GTEST_SKIP() << kPortTaken;
     ConsoleProcess run;
     startOnServer(run);
     server.sendLineState(c.state);
@@ -79,15 +93,12 @@ TEST(AServersLineState, EndsTheProgramWithDeviceIoErrorAtTheNextDrain) {
 // FLOWCONTROL-SUSPEND holds the key's packet as a low CTS does: a resume within CTS's time-out
 // lets the whole packet go, and none of it left before.
 TEST(AServersSuspend, HoldsTheKeysPacketUntilTheServerResumes) {
-  line::FakeServerBehaviour behaviour;
-  behaviour.port = ConsoleProcess::kServerPort;
-  line::FakeComPortServer server(behaviour);
+  line::FakeComPortServer server = serverOnTheFixedPort();
   if (server.port() == 0)
-    GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
+    GTEST_SKIP() << kPortTaken;
   ConsoleProcess run;
   startOnServer(run);
-  server.sendFlowControl(true);
-  letTheNoticeArrive();
+  suspend(server);
   TogglePresses presses;
   const Bytes zoom = presses.press(kZ);
   run.type(typedKey(kToggleKeys[kZ].key));
@@ -111,15 +122,12 @@ TEST(AServersSuspend, HoldsTheKeysPacketUntilTheServerResumes) {
 // A suspend that lasts fails the key's packet after CTS's time-out, with CTS's error and words;
 // nothing of the packet left.
 TEST(AServersSuspend, ThatLastsEndsTheProgramWithDeviceTimeout) {
-  line::FakeServerBehaviour behaviour;
-  behaviour.port = ConsoleProcess::kServerPort;
-  line::FakeComPortServer server(behaviour);
+  line::FakeComPortServer server = serverOnTheFixedPort();
   if (server.port() == 0)
-    GTEST_SKIP() << "127.0.0.1:" << ConsoleProcess::kServerPort << " is taken";
+    GTEST_SKIP() << kPortTaken;
   ConsoleProcess run;
   startOnServer(run);
-  server.sendFlowControl(true);
-  letTheNoticeArrive();
+  suspend(server);
   const Clock::time_point pressed = Clock::now();
   run.type(typedKey(kToggleKeys[kZ].key));
   ASSERT_TRUE(run.waitForOutput("Device timeout")) << run.output();

@@ -762,9 +762,9 @@ def no_server(scenario):
                                         "refused (ECONNREFUSED)"))
 
 
-def cts_low(scenario):
-    """camsim as the server, reporting CTS low: the first byte waits for it and fails."""
-    camera = scenario.camera(["--low", "CTS"], serving=True)
+def first_key_waits_for_cts(scenario, wire):
+    """The first key's byte waits for a CTS the server reports low, and fails with 24 after the
+    CTS time-out; nothing reaches the camera's side (`wire`)."""
     program = scenario.program()
     program.enter_address()
     started = time.monotonic()
@@ -779,7 +779,13 @@ def cts_low(scenario):
                          # came late.
                          line=re.escape(f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: ")
                          + r"CTS stayed low for 1\.(045|100) s before a byte")
-    check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
+    check(wire() == b"", f"the wire held {hex_of(wire())}")
+
+
+def cts_low(scenario):
+    """camsim as the server, reporting CTS low: the first byte waits for it and fails."""
+    camera = scenario.camera(["--low", "CTS"], serving=True)
+    first_key_waits_for_cts(scenario, camera.bytes)
 
 
 def latency(scenario):
@@ -837,19 +843,7 @@ def pyserial_dsr_low(scenario):
 def pyserial_cts_low(scenario):
     """pyserial's server with CTS low: the first byte waits for it and fails, as on camsim."""
     server = scenario.pyserial_server(cts=False)
-    program = scenario.program()
-    program.enter_address()
-    started = time.monotonic()
-    program.type("right")
-    program.wait_for("Device timeout in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
-    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
-    port = scenario.arguments.port
-    program.expect_fatal("Device timeout", 24,
-                         line=re.escape(f"viewpost: Device timeout: rfc2217://127.0.0.1:{port}: ")
-                         + r"CTS stayed low for 1\.(045|100) s before a byte")
-    check(server.wire() == b"", f"the wire held {hex_of(server.wire())}")
+    first_key_waits_for_cts(scenario, server.wire)
 
 
 def pyserial_cts_back(scenario):

@@ -642,8 +642,10 @@ def gateway(scenario):
 
 
 def busy(scenario):
-    """ser2net that takes one connection: a second client gets "Port already in use" and a
-    reset, which the program reports as the reset it is, at once."""
+    """ser2net that takes one connection: a second client gets "Port already in use" and the
+    connection's end, which the program reports at once as the refusal it is, no time-out. ser2net
+    closes after its words; whether that reaches the client as a close or a reset depends on
+    whether the client's opening came first, so either is right."""
     camera = scenario.camera()
     scenario.server(camera.device, options={"max-connections": 1})
     first = socket.create_connection(("127.0.0.1", scenario.arguments.port))
@@ -659,11 +661,11 @@ def busy(scenario):
     print(f"    from the address to the report: {seconds:.3f} s", flush=True)
     check(seconds < 2, f"the report came {seconds:.3f} s after the address")
     port = scenario.arguments.port
-    # The server's own words may follow.
     program.expect_fatal("Device unavailable", 68,
                          line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: "
-                                        "the server reset the connection before its port was "
-                                        "set up") + ".*")
+                                        "the server ") + "(reset|closed)"
+                         + re.escape(" the connection before its port was set up")
+                         + r'(: "Port already in use")?')
     check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
 
 

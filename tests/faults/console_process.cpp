@@ -1,6 +1,7 @@
 #include "tests/faults/console_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -183,6 +184,12 @@ void ConsoleProcess::start(const StartOptions& options) {
       ::open((directory_ / kErrorsFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_TRUE(errors);
   terminal.errors = errors.get();
+  const bool dropRoot = options.unprivileged && ::geteuid() == 0;
+  if (dropRoot) {
+    ASSERT_EQ(::chown(directory.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0) << directory;
+    ASSERT_EQ(::chown(terminalSlavePath_.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0)
+        << terminalSlavePath_;
+  }
   pid_ = support::startProgram(terminal, {{program}, std::nullopt}, [&] {
     ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     // The signals that dump core end the program too; a core of each would only take time.
@@ -198,6 +205,9 @@ void ConsoleProcess::start(const StartOptions& options) {
       if (::setrlimit(RLIMIT_NOFILE, &files) != 0)
         ::_exit(125);
     }
+    if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivilegedGroup) != 0 ||
+                     ::setuid(kUnprivilegedUser) != 0))
+      ::_exit(125);
     if (options.underShell)
       runAsJobOfShell(program);
   });

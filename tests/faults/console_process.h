@@ -55,6 +55,10 @@ class ConsoleProcess {
  public:
   /// The loopback port of the serial device server of StartOptions::cameraOnServer.
   static constexpr std::uint16_t kServerPort = VIEWPOST_FAULT_SERVER_PORT;
+  /// Who the program runs as with StartOptions::unprivileged when the test runs as root: nobody
+  /// and nogroup, the overflow ids.
+  static constexpr uid_t kUnprivilegedUser = 65534;
+  static constexpr gid_t kUnprivilegedGroup = 65534;
 
   ConsoleProcess();
   ~ConsoleProcess();
@@ -113,6 +117,10 @@ class ConsoleProcess {
     /// The program may have at most this many files open (RLIMIT_NOFILE), its standard streams
     /// included; it inherits no other.
     std::optional<unsigned> openFileLimit;
+    /// The program runs as a user who is not root, whoever runs the test: when that is root, as
+    /// kUnprivilegedUser, given the run's folder and the terminal's slave as a login would give
+    /// them; the port stays root's, as a device node is.
+    bool unprivileged = false;
   };
   void start(const StartOptions& options);
   void start() { start(StartOptions{}); }

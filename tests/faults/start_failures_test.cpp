@@ -40,7 +40,6 @@ enum class Reaches { Prompt, NoScreen };
 
 struct FailedStart {
   const char* name;
-  bool needsNonRoot;  // root opens any device, whatever its mode
   /// Given the port (com1 in the run's folder) before the program starts; returns a descriptor
   /// to hold until the end, or -1.
   std::function<int(const std::string& port)> arrange;
@@ -78,6 +77,12 @@ ConsoleProcess::StartOptions withoutControllingTerminal() {
   return options;
 }
 
+ConsoleProcess::StartOptions unprivileged() {
+  ConsoleProcess::StartOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
 ConsoleProcess::StartOptions withFileLimit(unsigned limit) {
   ConsoleProcess::StartOptions options;
   options.openFileLimit = limit;
@@ -85,12 +90,11 @@ ConsoleProcess::StartOptions withFileLimit(unsigned limit) {
 }
 
 const FailedStart kFailedStarts[] = {
-    {"NoControllingTerminal", false, nothing, withoutControllingTerminal(), Reaches::NoScreen, 5,
+    {"NoControllingTerminal", nothing, withoutControllingTerminal(), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: no controlling terminal (started from cron, a service or "
      "setsid?)\n"},
     {"PortLockedByAnotherProgram",
-     false,
      [](const std::string& port) {
        const int holder = openPort(port);
        EXPECT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -104,7 +108,6 @@ const FailedStart kFailedStarts[] = {
      "%PID%\n"},
     // Root opens a port in exclusive mode too, and is refused it all the same.
     {"PortInExclusiveModeOfAnotherProgram",
-     false,
      [](const std::string& port) {
        const int holder = openPort(port);
        EXPECT_EQ(::ioctl(holder, TIOCEXCL), 0);
@@ -116,7 +119,6 @@ const FailedStart kFailedStarts[] = {
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: held by another program (TIOCEXCL)\n"},
     {"PortWithTheLockFileOfARunningProgram",
-     false,
      keepLockFile,
      {},
      Reaches::Prompt,
@@ -124,16 +126,13 @@ const FailedStart kFailedStarts[] = {
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: held by another program (lock file lock/LCK..com1): "
      "viewpost_tests, pid %PID%\n"},
+    // Root opens any device, whatever its mode: the program runs as another user then.
     {"PortThisUserMayNotOpen",
-     true,
      [](const std::string& port) {
        EXPECT_EQ(::chmod(port.c_str(), 0), 0);  // the link's target, the port itself
        return -1;
      },
-     {},
-     Reaches::Prompt,
-     70,
-     "Permission denied in module VIEWPOST",
+     unprivileged(), Reaches::Prompt, 70, "Permission denied in module VIEWPOST",
      "viewpost: Permission denied: com1: the device may not be opened by this user (EACCES)\n"},
     // The loader needs one descriptor at a time and closes it again; then the signals' wake-up
     // pipe takes two where it can, the terminal one, and the port one. With four, the pipe is
@@ -141,26 +140,26 @@ const FailedStart kFailedStarts[] = {
     // what the terminal would. Neither is a missing device or terminal. With three or fewer
     // (the standard streams, or not even those) the terminal finds none, and the report's
     // write, which waits on descriptors that are open already, still gets it out.
-    {"NoDescriptorAtAll", false, nothing, withFileLimit(0), Reaches::NoScreen, 5,
+    {"NoDescriptorAtAll", nothing, withFileLimit(0), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: the terminal cannot be used: too many open files "
      "(EMFILE)\n"},
-    {"OneDescriptor", false, nothing, withFileLimit(1), Reaches::NoScreen, 5,
+    {"OneDescriptor", nothing, withFileLimit(1), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: the terminal cannot be used: too many open files "
      "(EMFILE)\n"},
-    {"TwoDescriptors", false, nothing, withFileLimit(2), Reaches::NoScreen, 5,
+    {"TwoDescriptors", nothing, withFileLimit(2), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: the terminal cannot be used: too many open files "
      "(EMFILE)\n"},
-    {"OnlyTheStandardStreams", false, nothing, withFileLimit(3), Reaches::NoScreen, 5,
+    {"OnlyTheStandardStreams", nothing, withFileLimit(3), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: the terminal cannot be used: too many open files "
      "(EMFILE)\n"},
-    {"NoDescriptorLeftForThePort", false, nothing, withFileLimit(4), Reaches::Prompt, 68,
+    {"NoDescriptorLeftForThePort", nothing, withFileLimit(4), Reaches::Prompt, 68,
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: too many open files (EMFILE)\n"},
-    {"NoDescriptorLeftForTheTerminal", false, nothing, withFileLimit(5), Reaches::NoScreen, 5,
+    {"NoDescriptorLeftForTheTerminal", nothing, withFileLimit(5), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
      "viewpost: Illegal function call: the terminal cannot be used: too many open files "
      "(EMFILE)\n"},
@@ -170,8 +169,6 @@ class AStartThatFails : public ::testing::TestWithParam<FailedStart> {};
 
 TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   const FailedStart& start = GetParam();
-  if (start.needsNonRoot && ::geteuid() == 0)
-    GTEST_SKIP() << "root opens the port whatever its mode";
   if (start.options.openFileLimit && !kDescriptorsCanBeCounted)
     GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
   ConsoleProcess run;
@@ -181,6 +178,9 @@ TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   run.start(start.options);
   if (start.reaches == Reaches::Prompt) {
     ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+    if (start.options.unprivileged) {
+      EXPECT_NE(run.procStatus("Uid"), 0) << "the program runs as root";
+    }
     run.type("1\r");
     EXPECT_TRUE(run.waitForOutput(kHitAnyKey)) << run.output();
   }
@@ -204,6 +204,31 @@ TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, AStartThatFails, ::testing::ValuesIn(kFailedStarts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What the start that finds a port this user may not open relies on: run as that user, the
+// program reaches the camera through its folder and terminal as soon as the port is the user's,
+// so that it is the port's mode alone that refuses it there.
+TEST(AStartAsAUserWhoIsNotRoot, OpensAPortThatUserMayOpen) {
+  ConsoleProcess run;
+  run.plugCamera();
+  const std::string port = (run.directory() / "com1").string();
+  const uid_t user = ::geteuid() == 0 ? ConsoleProcess::kUnprivilegedUser : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? ConsoleProcess::kUnprivilegedGroup : ::getegid();
+  ASSERT_EQ(::chown(port.c_str(), user, group), 0);
+  ASSERT_EQ(::chmod(port.c_str(), 0600), 0);
+  ConsoleProcess::StartOptions options;
+  options.unprivileged = true;
+  run.start(options);
+  ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
+  EXPECT_EQ(run.procStatus("Uid"), long(user));
+  run.type("1\r");
+  ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
+  run.type(kAltQ);
+  const ProcessEnd end = run.waitForEnd();
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(run.standardError(), "");
+}
 
 }  // namespace
 }  // namespace viewpost::faults

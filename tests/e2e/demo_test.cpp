@@ -17,6 +17,7 @@
 
 #include "operator_fixture.h"
 #include "src/runtime/file_descriptor.h"
+#include "tests/support/own_network.h"
 
 namespace viewpost::e2e {
 namespace {
@@ -221,7 +222,9 @@ TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
 
 // scripts/demo --network: the console reaches the simulator over TCP by RFC 2217, camsim being
 // the server. The demo's build here is a folder of links to this build's program for a server on
-// the loopback and to its camsim, which the demo takes as it takes a build of its own.
+// the loopback and to its camsim, which the demo takes as it takes a build of its own. That
+// program's port is fixed, so the demo runs in a network of the test's own where the machine
+// makes one.
 class NetworkDemo : public OperatorTest {
  protected:
   /// Whether a socket listens on the demo's port of 127.0.0.1, as /proc/net/tcp shows it.
@@ -235,6 +238,7 @@ class NetworkDemo : public OperatorTest {
 
 TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothingBehind) {
   const std::string port = std::to_string(VIEWPOST_E2E_DEMO_NETWORK_PORT);
+  support::ownNetwork();
   if (serverListens())
     GTEST_SKIP() << "another program listens on 127.0.0.1:" << port;
   const fs::path build = folder_ / "demo-network";

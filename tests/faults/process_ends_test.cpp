@@ -27,6 +27,7 @@
 #include "tests/doubles/fake_com_port_server.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
+#include "tests/support/own_network.h"
 
 namespace viewpost::faults {
 namespace {
@@ -695,6 +696,7 @@ TEST(JobControl, ASuspendSendsThePacketInFlightAndKeepsTheKeyTypedAhead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    support::ownNetwork();  // where the fixed port is free
     line::FakeServerBehaviour behaviour;
     behaviour.port = ConsoleProcess::kServerPort;
     if (c.cameraHolds)

@@ -14,6 +14,7 @@
 #include "tests/doubles/fake_com_port_server.h"
 #include "tests/faults/console_process.h"
 #include "tests/faults/toggle_keys.h"
+#include "tests/support/own_network.h"
 
 namespace viewpost::faults {
 namespace {
@@ -29,9 +30,10 @@ const std::string kSubject = "rfc2217://127.0.0.1:" + std::to_string(ConsoleProc
 
 const std::string kPortTaken = kSubject + " is taken by another program";
 
-/// The test as the server, on the port the build is fixed to; with port() 0 where another program
-/// holds it.
+/// The test as the server, on the port the build is fixed to, in a network of the test's own
+/// where the machine makes one; with port() 0 where another program holds it.
 line::FakeComPortServer serverOnTheFixedPort() {
+  support::ownNetwork();
   line::FakeServerBehaviour behaviour;
   behaviour.port = ConsoleProcess::kServerPort;
   return line::FakeComPortServer(behaviour);

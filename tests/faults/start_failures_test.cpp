@@ -62,6 +62,16 @@ int openPort(const std::string& port) {
   return ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
+/// Makes the port the user's that the program runs as with StartOptions::unprivileged, read and
+/// write for that user only, as a device node of the group dialout is for its members.
+void giveToTheUnprivilegedUser(const std::string& port) {
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(::chown(port.c_str(), root ? ConsoleProcess::kUnprivilegedUser : ::geteuid(),
+                    root ? ConsoleProcess::kUnprivilegedGroup : ::getegid()),
+            0);
+  EXPECT_EQ(::chmod(port.c_str(), 0600), 0);
+}
+
 /// The lock file that minicom keeps while it has the port, in the folder of lock files that the
 /// test build of the program reads (lock, beside the port), naming the test's own process.
 int keepLockFile(const std::string& port) {
@@ -117,6 +127,16 @@ const FailedStart kFailedStarts[] = {
      Reaches::Prompt,
      68,
      "Device unavailable in module VIEWPOST",
+     "viewpost: Device unavailable: com1: held by another program (TIOCEXCL)\n"},
+    // Any other user's open() is refused it at once (EBUSY).
+    {"PortInExclusiveModeOfAnotherProgramToAUserWhoIsNotRoot",
+     [](const std::string& port) {
+       giveToTheUnprivilegedUser(port);
+       const int holder = openPort(port);
+       EXPECT_EQ(::ioctl(holder, TIOCEXCL), 0);
+       return holder;
+     },
+     unprivileged(), Reaches::Prompt, 68, "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: held by another program (TIOCEXCL)\n"},
     {"PortWithTheLockFileOfARunningProgram",
      keepLockFile,
@@ -211,16 +231,13 @@ INSTANTIATE_TEST_SUITE_P(Starts, AStartThatFails, ::testing::ValuesIn(kFailedSta
 TEST(AStartAsAUserWhoIsNotRoot, OpensAPortThatUserMayOpen) {
   ConsoleProcess run;
   run.plugCamera();
-  const std::string port = (run.directory() / "com1").string();
-  const uid_t user = ::geteuid() == 0 ? ConsoleProcess::kUnprivilegedUser : ::geteuid();
-  const gid_t group = ::geteuid() == 0 ? ConsoleProcess::kUnprivilegedGroup : ::getegid();
-  ASSERT_EQ(::chown(port.c_str(), user, group), 0);
-  ASSERT_EQ(::chmod(port.c_str(), 0600), 0);
+  giveToTheUnprivilegedUser((run.directory() / "com1").string());
   ConsoleProcess::StartOptions options;
   options.unprivileged = true;
   run.start(options);
   ASSERT_TRUE(run.waitForScreen(kPrompt)) << run.output();
-  EXPECT_EQ(run.procStatus("Uid"), long(user));
+  EXPECT_EQ(run.procStatus("Uid"),
+            long(::geteuid() == 0 ? ConsoleProcess::kUnprivilegedUser : ::geteuid()));
   run.type("1\r");
   ASSERT_TRUE(run.waitForScreen(kHelp)) << run.output();
   run.type(kAltQ);

@@ -2,6 +2,10 @@
 # manual pages, for the first serial port this build was configured with, under the install
 # prefix of this build (/usr for a package), so that viewpost(1) names the paths it lands at.
 #
+# The programs are linked dynamically (scripts/package configures with -DVIEWPOST_STATIC=OFF),
+# so that the security updates of the C and C++ libraries reach them; Depends names those
+# libraries' packages (dpkg-shlibdeps).
+#
 # The name, version and maintainer come from the latest entry of the package's changelog, whose
 # version must be the project's. What Debian wants beyond `cmake --install --strip` (programs
 # without the build's notes, manual pages and changelog compressed, the copyright file) is done
@@ -59,8 +63,11 @@ set(CPACK_VIEWPOST_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 set(CPACK_VIEWPOST_MANDIR ${CMAKE_INSTALL_MANDIR})
 set(CPACK_VIEWPOST_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(CPACK_VIEWPOST_STRIP ${CMAKE_STRIP})
+# A build whose viewpost is a static PIE (VIEWPOST_STATIC) makes no package: debian_files.cmake
+# stops it.
 if(viewpost_static_pie AND NOT VIEWPOST_COM1_DEVICE MATCHES "^rfc2217://")
-  set(CPACK_VIEWPOST_LINTIAN_OVERRIDES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides)
-  set(CPACK_VIEWPOST_OVERRIDESDIR ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides)
+  set(CPACK_VIEWPOST_STATIC ON)
+else()
+  set(CPACK_VIEWPOST_STATIC OFF)
 endif()
 include(CPack)

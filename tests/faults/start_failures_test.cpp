@@ -32,6 +32,12 @@ constexpr bool kDescriptorsCanBeCounted = false;
 constexpr bool kDescriptorsCanBeCounted = true;
 #endif
 
+// Linked dynamically, the program does not even begin under a limit that leaves no descriptor
+// beyond the standard streams: the loader finds none to open the shared libraries with, and ends
+// the start with its own message before any of the program's code runs.
+constexpr bool kProgramLinkedStatically = VIEWPOST_FAULT_PROGRAM_STATIC;
+constexpr unsigned kStandardStreams = 3;
+
 constexpr std::string_view kHitAnyKey = "Hit any key to return to system";
 
 /// Where the ends reach: the address prompt, after which the line fails to open, or not even
@@ -191,6 +197,9 @@ TEST_P(AStartThatFails, ReportsAndSaysOnStandardErrorWhatFailedAndWhy) {
   const FailedStart& start = GetParam();
   if (start.options.openFileLimit && !kDescriptorsCanBeCounted)
     GTEST_SKIP() << "the sanitizer's run-time needs descriptors of its own";
+  if (start.options.openFileLimit && *start.options.openFileLimit <= kStandardStreams &&
+      !kProgramLinkedStatically)
+    GTEST_SKIP() << "linked dynamically, the program cannot load its libraries";
   ConsoleProcess run;
   run.plugCamera();
   const int held = start.arrange((run.directory() / "com1").string());

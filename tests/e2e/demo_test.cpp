@@ -45,6 +45,14 @@ const std::string kSimulatorTitle = "camsim  up";
 const std::string kWindowsGreeting =
     "The simulator is in a second window: F12 switches. Alt-Q quits.";
 
+bool anyRowStartsWith(const Screen& screen, const std::string& text) {
+  for (const std::string& row : screen.rows) {
+    if (row.starts_with(text))
+      return true;
+  }
+  return false;
+}
+
 #ifdef VIEWPOST_E2E_DEMO_BUILD
 // The column, from 1, at which the text stands in the row, counting characters, not bytes (the
 // pane borders are drawn in UTF-8 where the locale allows it); 0 when it is not there.
@@ -58,14 +66,6 @@ int columnOf(const std::string& row, const std::string& text) {
       ++column;
   }
   return column;
-}
-
-bool anyRowStartsWith(const Screen& screen, const std::string& text) {
-  for (const std::string& row : screen.rows) {
-    if (row.starts_with(text))
-      return true;
-  }
-  return false;
 }
 
 bool rowHasAt(const Screen& screen, int row, const std::string& text, int column) {
@@ -227,6 +227,21 @@ TEST_F(Demo, EndsWithViewpostsStatusAndShowsTheCauseOfItsFailure) {
 // makes one.
 class NetworkDemo : public OperatorTest {
  protected:
+  // The network demos serve on the one port, so they take turns as the demos on the link do.
+  void SetUp() override {
+    OperatorTest::SetUp();
+    const fs::path lock =
+        fs::path(VIEWPOST_E2E_DEMO_NETWORK_PROGRAM).parent_path() / "demo-network-tests.lock";
+    lock_.reset(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(lock_) << lock;
+    ASSERT_EQ(flock(lock_.get(), LOCK_EX), 0) << lock;
+  }
+
+  void TearDown() override {
+    OperatorTest::TearDown();
+    lock_.reset();
+  }
+
   /// Whether a socket listens on the demo's port of 127.0.0.1, as /proc/net/tcp shows it.
   static bool serverListens() {
     char socket[40];
@@ -234,6 +249,22 @@ class NetworkDemo : public OperatorTest {
                   VIEWPOST_E2E_DEMO_NETWORK_PORT);
     return readFile("/proc/net/tcp").find(socket) != std::string::npos;
   }
+
+  /// A folder the demo takes for a build of its own: links to this build's program for a server
+  /// on the loopback and to its camsim, and the cache line that names the server.
+  fs::path demoBuild() {
+    const fs::path build = folder_ / "demo-network";
+    fs::create_directories(build / "camsim");
+    fs::create_symlink(VIEWPOST_E2E_DEMO_NETWORK_PROGRAM, build / "viewpost");
+    fs::create_symlink(VIEWPOST_E2E_CAMSIM, build / "camsim" / "camsim");
+    std::ofstream(build / "CMakeCache.txt")
+        << "VIEWPOST_COM1_DEVICE:STRING=rfc2217://127.0.0.1:" << VIEWPOST_E2E_DEMO_NETWORK_PORT
+        << "\n";
+    return build;
+  }
+
+ private:
+  runtime::FileDescriptor lock_;
 };
 
 TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothingBehind) {
@@ -241,13 +272,7 @@ TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothing
   support::ownNetwork();
   if (serverListens())
     GTEST_SKIP() << "another program listens on 127.0.0.1:" << port;
-  const fs::path build = folder_ / "demo-network";
-  fs::create_directories(build / "camsim");
-  fs::create_symlink(VIEWPOST_E2E_DEMO_NETWORK_PROGRAM, build / "viewpost");
-  fs::create_symlink(VIEWPOST_E2E_CAMSIM, build / "camsim" / "camsim");
-  std::ofstream(build / "CMakeCache.txt")
-      << "VIEWPOST_COM1_DEVICE:STRING=rfc2217://127.0.0.1:" << port << "\n";
-
+  const fs::path build = demoBuild();
   startPane("VIEWPOST_DEMO_BUILD='" + build.string() + "' '" VIEWPOST_E2E_DEMO "' --network", 130,
             40);
   Screen screen;
@@ -275,6 +300,67 @@ TEST_F(NetworkDemo, DrivesTheSimulatorThroughASerialDeviceServerAndLeavesNothing
       << screen.describe();
   EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
   EXPECT_TRUE(eventually([&] { return !serverListens(); })) << "the simulator still serves";
+}
+
+// scripts/demo --low shows a cable that does not carry a hand-shake input back: the simulator
+// reports it low, and the console ends as it would on such a cable, with its report on the
+// screen, the cause on standard error and the demo's status 24.
+struct LowInput {
+  const char* lines;
+  bool keyNeeded;  // CTS is tested before a byte, DSR already at opening
+  const char* cause;
+};
+
+const LowInput kLowInputs[] = {
+    {"DSR", false, "DSR did not come within 10.010 s of opening"},
+    {"cts", true, "CTS stayed low for 1.045 s before a byte"},
+};
+
+TEST_F(NetworkDemo, ShowsEachHandshakeInputThatACableLeavesLow) {
+  const std::string port = std::to_string(VIEWPOST_E2E_DEMO_NETWORK_PORT);
+  if (serverListens())
+    GTEST_SKIP() << "another program listens on 127.0.0.1:" << port;
+  const fs::path build = demoBuild();
+  const fs::path runs = folder_;
+  for (const LowInput& low : kLowInputs) {
+    SCOPED_TRACE(std::string("--low ") + low.lines);
+    folder_ = runs / low.lines;
+    fs::create_directories(folder_);
+    startPane(
+        "VIEWPOST_DEMO_BUILD='" + build.string() + "' '" VIEWPOST_E2E_DEMO "' --low " + low.lines,
+        130, 40);
+    Screen screen;
+    ASSERT_TRUE(eventually([&] {
+      screen = pane_->screen();
+      return screen.rows[0].starts_with(kPromptRow) &&
+             screen.rows[0].find(kSimulatorTitle) != std::string::npos;
+    })) << screen.describe();
+    pane_->typeText("1");
+    pane_->sendKeys({"Enter"});
+    if (low.keyNeeded) {
+      ASSERT_TRUE(eventually([&] {
+        return pane_->screen().describe().find("Use [ALT-Q] to quit") != std::string::npos;
+      })) << pane_->screen().describe();
+      pane_->sendKeys({"Right"});
+    }
+    ASSERT_TRUE(eventually(
+        [&] {
+          screen = pane_->screen();
+          return screen.describe().find("Device timeout in module VIEWPOST") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << screen.describe();
+    EXPECT_EQ(answerKeyWait(), 24) << pane_->screen().describe();
+    screen = pane_->screen();
+    EXPECT_TRUE(anyRowStartsWith(
+        screen, "viewpost: Device timeout: rfc2217://127.0.0.1:" + port + ": " + low.cause))
+        << screen.describe();
+    EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 24."))
+        << screen.describe();
+    EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
+    EXPECT_TRUE(eventually([&] { return !serverListens(); })) << "the simulator still serves";
+    pane_.reset();
+  }
 }
 
 }  // namespace

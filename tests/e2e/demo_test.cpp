@@ -174,6 +174,7 @@ TEST_F(Demo, LaysOutConsoleAndSimulatorByTheTerminalsSizeAndLeavesNothingBehind)
     screen = pane_->screen();
     EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 0."))
         << screen.describe();
+    EXPECT_FALSE(anyRowStartsWith(screen, "[server exited]")) << screen.describe();
     EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
     EXPECT_FALSE(screen.alternate);
     EXPECT_TRUE(eventually([&] { return processWithArgument(link) == 0; })) << "camsim still runs";
@@ -357,6 +358,7 @@ TEST_F(NetworkDemo, ShowsEachHandshakeInputThatACableLeavesLow) {
         << screen.describe();
     EXPECT_TRUE(anyRowStartsWith(screen, "viewpost ended with exit status 24."))
         << screen.describe();
+    EXPECT_FALSE(anyRowStartsWith(screen, "[server exited]")) << screen.describe();
     EXPECT_EQ(pane_->settingsAfter(), pane_->settingsBefore());
     EXPECT_TRUE(eventually([&] { return !serverListens(); })) << "the simulator still serves";
     pane_.reset();

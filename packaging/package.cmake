@@ -41,17 +41,28 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "keyboard console for a pan/tilt/zoom camera on a serial line")
-# The extended description as dpkg shows it: lines of at most 72 characters.
+# The extended description as dpkg shows it: lines of at most 72 characters. The device stays
+# in its sentence where the line holds it; a long name (/dev/serial/by-id/...) gets a line of
+# its own.
+set(viewpost_device_line "This build talks to the camera on ${VIEWPOST_COM1_DEVICE}; its user")
+string(LENGTH "${viewpost_device_line}" viewpost_device_line_length)
+if(viewpost_device_line_length LESS_EQUAL 72)
+  set(viewpost_device_text "${viewpost_device_line}
+needs read and write access to that device (on Debian, the group
+dialout).")
+else()
+  set(viewpost_device_text "This build talks to the camera on
+${VIEWPOST_COM1_DEVICE};
+its user needs read and write access to that device (on Debian, the
+group dialout).")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
     "viewpost is a full-screen console of 80 by 30 characters with which an
 operator drives one remote pan/tilt/zoom camera unit over a serial line
 at 4800 baud: the cursor keys pan and tilt, letters zoom, focus and move
 the iris, function keys set the camera's port bits and open its menu.
 
-This build talks to the camera on
-${VIEWPOST_COM1_DEVICE};
-its user needs read and write access to that device (on Debian, the
-group dialout).
+${viewpost_device_text}
 
 camsim, the camera simulator, stands in for the camera on a
 pseudo-terminal or a second serial port, so that the console can be

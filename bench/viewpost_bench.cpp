@@ -15,8 +15,9 @@
 // most 1.5 times picocom's, peak resident memory at most 1.25 times, start-up to the prompt no
 // longer than picocom's to its first byte, and the key-to-wire latency (median no more than
 // picocom's and 1.10 times the relay's, p99 under 1 ms). The closing lines say whether those
-// four are met. The table goes to standard output and into the results file, above its findings
-// section, which is kept as it was; the exit status is 1 when any target is missed.
+// four are met, and then which of all the table's targets this run missed. The table goes to
+// standard output and into the results file, which holds that one run only (what was learnt from
+// many runs is in doc/bench-findings.md); the exit status is 1 when any target is missed.
 // With --cpu N the benchmark and every program it starts run on that one CPU.
 #include <poll.h>
 #include <sched.h>
@@ -118,8 +119,8 @@ struct Options {
   std::string com1;  ///< the path viewpost was built to open as its first serial port
   std::string picocom = "/usr/bin/picocom";
   std::string results;
-  /// The file whose findings section the results keep; the results file itself by default.
-  std::string findings;
+  /// Said of the machine on the results' first line, e.g. that other work shared it.
+  std::string machineNote;
   std::string sourceVersion;
   /// Where to write every key's latency, one line a key, for a closer look; none by default.
   std::string latencies;
@@ -640,16 +641,6 @@ std::string today() {
   return text;
 }
 
-/// The findings section of the results file as it stands, to be kept when it is written anew.
-std::string keptFindings(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
-  const std::size_t at = text.find("\n## Findings");
-  return at == std::string::npos ? std::string() : text.substr(at + 1);
-}
-
 /// The 1-minute load average, as /proc/loadavg gives it.
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -746,7 +737,8 @@ std::vector<Row> rowsOf(const Options& options, const RunFigures& figures) {
        line.allSent && line.inOrder && line.seconds <= line.limitSeconds / 0.95},
       {"Line: share of the physical limit (" + fixed(line.limitSeconds, 3) + " s) (%)",
        line.seconds > 0 ? 100.0 * line.limitSeconds / line.seconds : -1, -1, -1, 1, ">= 95%",
-       std::nullopt},
+       line.allSent && line.inOrder && line.seconds > 0 &&
+           100.0 * line.limitSeconds / line.seconds >= 95.0},
       {"Line: longest gap between bytes (ms)", line.longestGapMs, -1, -1, 3, "", std::nullopt},
   };
   return rows;
@@ -782,8 +774,25 @@ std::string notesOf(const Options& options, const RunFigures& figures) {
   return notes.str();
 }
 
+/// Every target of the table in one line: all met, or the figures that missed theirs.
+std::string overallVerdict(const std::vector<Row>& rows) {
+  int targets = 0;
+  std::string missedNames;
+  for (const Row& row : rows) {
+    if (!row.met)
+      continue;
+    ++targets;
+    if (!*row.met)
+      missedNames += (missedNames.empty() ? "" : "; ") + row.figure;
+  }
+  const std::string count = std::to_string(targets);
+  if (missedNames.empty())
+    return "In this run: all " + count + " targets of the table met.\n";
+  return "In this run: NOT met, of the table's " + count + " targets: " + missedNames + ".\n";
+}
+
 /// Prints the table, its notes and whether the targets against picocom and the relay are met,
-/// and writes them into the results file above its findings; 0 when every target is met.
+/// and writes them into the results file; 0 when every target is met.
 int report(const Options& options, const RunFigures& figures) {
   const std::vector<Row> rows = rowsOf(options, figures);
   const std::string notes = notesOf(options, figures);
@@ -794,7 +803,7 @@ int report(const Options& options, const RunFigures& figures) {
       {"key-to-wire latency",
        {"Key-to-wire latency, median (ms)", "Key-to-wire latency, p99 (ms)"}},
   };
-  const std::string verdict = ratioVerdict(rows, ratioTargets);
+  const std::string verdict = ratioVerdict(rows, ratioTargets) + overallVerdict(rows);
 
   const std::string tableText = table(rows);
   std::cout << tableText << "\n" << notes << "\n" << verdict;
@@ -806,21 +815,23 @@ int report(const Options& options, const RunFigures& figures) {
   if (!options.results.empty()) {
     utsname host{};
     ::uname(&host);
-    const std::string findings =
-        keptFindings(options.findings.empty() ? options.results : options.findings);
     std::ofstream out(options.results);
     out << "# Benchmark results\n\n"
-        << "Written by `scripts/bench` on " << today() << ": "
-        << std::thread::hardware_concurrency() << " cores (" << cpuModel() << ")"
-        << (options.cpu ? ", all on CPU " + std::to_string(*options.cpu) : std::string())
-        << ", Linux " << host.release << ", " << picocomVersion(options.picocom) << ", viewpost "
-        << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "; load average "
-        << figures.loadAtStart << " at the start, " << loadAverage()
-        << " at the end. Compare only figures of one run.\n\n"
+        << "One run of `scripts/bench`, written by it; compare only figures of one run. What was "
+        << "learnt from many runs, each finding with its figures, is in doc/bench-findings.md.\n\n"
+        << "- Commit: viewpost "
+        << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "\n"
+        << "- Run: " << today()
+        << (options.cpu ? ", everything on CPU " + std::to_string(*options.cpu) : std::string())
+        << "; load average " << figures.loadAtStart << " at the start, " << loadAverage()
+        << " at the end\n"
+        << "- Machine: " << cpuModel() << ", " << std::thread::hardware_concurrency()
+        << " cores, Linux " << host.release
+        << (options.machineNote.empty() ? std::string() : "; " + options.machineNote) << "\n"
+        << "- Peer: " << picocomVersion(options.picocom) << "\n\n"
         << tableText << "\n"
         << notes << "\n"
-        << verdict << "\n"
-        << (findings.empty() ? "## Findings\n" : findings);
+        << verdict;
   }
   return allMet ? 0 : 1;
 }
@@ -860,8 +871,8 @@ Options parseOptions(int argc, char** argv) {
       options.picocom = value();
     else if (arg == "--results")
       options.results = value();
-    else if (arg == "--findings")
-      options.findings = value();
+    else if (arg == "--machine-note")
+      options.machineNote = value();
     else if (arg == "--version-label")
       options.sourceVersion = value();
     else if (arg == "--latencies")
@@ -882,7 +893,7 @@ Options parseOptions(int argc, char** argv) {
   if (options.viewpost.empty() || options.com1.empty())
     throw std::runtime_error(
         "usage: viewpost_bench --viewpost PATH --com1 PATH [--picocom PATH] [--results FILE] "
-        "[--findings FILE] [--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] "
+        "[--machine-note TEXT] [--keys N] [--idle-seconds N] [--starts N] [--line-bytes N] "
         "[--latencies FILE] [--cpu N] [--version-label TEXT]");
   // The benchmark puts a link to a pseudo-terminal of its own at that path, removing what is
   // there: never a device or a file, only a free path or such a link.

@@ -819,8 +819,8 @@ int report(const Options& options, const RunFigures& figures) {
     out << "# Benchmark results\n\n"
         << "One run of `scripts/bench`, written by it; compare only figures of one run. What was "
         << "learnt from many runs, each finding with its figures, is in doc/bench-findings.md.\n\n"
-        << "- Commit: viewpost "
-        << (options.sourceVersion.empty() ? "?" : options.sourceVersion) << "\n"
+        << "- Commit: viewpost " << (options.sourceVersion.empty() ? "?" : options.sourceVersion)
+        << "\n"
         << "- Run: " << today()
         << (options.cpu ? ", everything on CPU " + std::to_string(*options.cpu) : std::string())
         << "; load average " << figures.loadAtStart << " at the start, " << loadAverage()

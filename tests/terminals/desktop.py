@@ -231,7 +231,7 @@ class Sshd:
 
     def __init__(self, tree, folder):
         self.sshd = require("sshd", "openssh-server")
-        keygen = require("ssh-keygen", "openssh-client")
+        keygen = self.keygen = require("ssh-keygen", "openssh-client")
         self.ssh = require("ssh", "openssh-client")
         self.folder = folder
         self.user = getpass.getuser()
@@ -301,6 +301,21 @@ LogLevel VERBOSE
                 "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
                 "-o", f"UserKnownHostsFile={folder / 'known_hosts'}", "-o", "LogLevel=ERROR",
                 f"{self.user}@127.0.0.1", remote_command]
+
+    def putty_options(self):
+        """PuTTY's options for this server: the user, the user key in PuTTY's own format
+        (made by puttygen), and the host key by its fingerprint, so that PuTTY asks nothing."""
+        folder = self.folder
+        ppk = folder / "user_key.ppk"
+        if not ppk.exists():
+            puttygen = require("puttygen", "putty-tools")
+            subprocess.run([puttygen, str(folder / "user_key"), "-O", "private", "-o",
+                            str(ppk)], check=True, capture_output=True)
+        fingerprint = subprocess.run(
+            [self.keygen, "-l", "-E", "sha256", "-f", str(folder / "host_key.pub")],
+            check=True, capture_output=True, text=True).stdout.split()[1]
+        return ["-ssh", "-P", str(self.port), "-l", self.user, "-i", str(ppk), "-noagent",
+                "-hostkey", fingerprint]
 
     def stop(self):
         stop_process(self.process)

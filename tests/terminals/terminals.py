@@ -343,6 +343,22 @@ def kitty(session, stock):
             "-o", "allow_remote_control=no", *session.script]
 
 
+def putty(session, stock):
+    """PuTTY as operators use it: SSH to the machine (the loopback sshd), with a key."""
+    command = session.folder / "putty-command"
+    command.write_text(f"cd {shlex.quote(str(session.folder))} && "
+                       f"exec {shlex.join(session.script)}\n")
+    return ["putty", *session.run.sshd.putty_options(), "-t", "-m", str(command),
+            "-geometry", session.geometry, "-title", session.title, "127.0.0.1"]
+
+
+def konsole(session, stock):
+    columns, rows = session.geometry.split("x")
+    return ["konsole", "--separate", "--nofork", "--hide-menubar", "--hide-tabbar",
+            "-p", f"TerminalColumns={columns}", "-p", f"TerminalRows={rows}",
+            "-e", *session.script]
+
+
 XTERM = ("xterm", "xterm")
 # The xterms of the main sessions have metaSendsEscape, the setting an operator is told to give
 # them; the stock sessions show what happens without it.
@@ -354,6 +370,14 @@ SCREENRC = "startup_message off\nautodetach off\nvbell off\n"
 TMUX_CONF = "set -g status off\nset -g destroy-unattached on\n"
 STOCK_AS_CHARACTER = ("a stock xterm's Alt-q reaches the program as ñ (C3 B1), in an 8-bit "
                       "locale as {}: no key, so Esc then q quits")
+# PuTTY's Ctrl with a cursor key by default sends the key of the other cursor mode (SS3 A
+# where the mode is normal): that is the plain key, and Ctrl-Up would tilt.
+PUTTY_SETTING = ("Ctrl with the cursor keys as xterm does: Keyboard, \"Shift/Ctrl/Alt with the "
+                 "arrow keys\", \"xterm-style bitmap\" (ShiftedArrowKeys=1); by default "
+                 "Ctrl-Up is Up in the other cursor mode, and tilts")
+PUTTY_DIFFERENCE = ("F1 to F4 as CSI 11~ to 14~ (its function keys \"ESC[n~\"), Shift-F1 as "
+                    "F11 (CSI 23~), Home and End as CSI 1~ and 4~, the keypad's 5 as CSI G; "
+                    "keypad Enter as Enter")
 TERMINALS = [
     Terminal("xterm", "xterm", [XTERM], xterm(plain), setting=AS_ESCAPE, stock_alt_q="quits",
              small_window_ops="grows"),
@@ -373,6 +397,20 @@ TERMINALS = [
              difference="F1 to F4 as CSI P, Q, R, S (F3's CSI R is also the form of a cursor "
                         "position report); the keypad, Esc and Alt-q in the kitty keyboard "
                         "protocol (CSI ... u), which the program asks for"),
+    Terminal("putty", "PuTTY, over SSH on the loopback",
+             [("putty", "putty"), ("puttygen", "putty-tools"), ("sshd", "openssh-server"),
+              ("ssh-keygen", "openssh-client")], putty,
+             setting=PUTTY_SETTING, difference=PUTTY_DIFFERENCE,
+             files={"home/.putty/sessions/Default%20Settings": "ShiftedArrowKeys=1\n"},
+             small_window="grows"),
+    # Konsole keeps its last window's size for the next one, unless told not to.
+    Terminal("konsole", "Konsole", [("konsole", "konsole")], konsole,
+             setting="none for the program's keys; KDE's What's This on Shift-F1 swallows the "
+                     "key after it, so it is off here (WhatsThis=none in kdeglobals)",
+             difference="F11 is its full-screen key; Shift-F1 as SS3 2 P",
+             files={"config/kdeglobals": "[Shortcuts]\nWhatsThis=none\n",
+                    "config/konsolerc": "[KonsoleWindow]\nRememberWindowSize=false\n"},
+             silent=("F11",), small_window="grows"),
     Terminal("screen_in_xterm", "GNU screen in xterm", [XTERM, ("screen", "screen")],
              xterm(in_screen), setting=IN_XTERM.format("screen"),
              difference="Home and End as CSI 1~ and 4~, the keypad's 5 as SS3 E; "
@@ -892,6 +930,7 @@ class Run:
             "XDG_CONFIG_HOME": str(folders["config"]), "XDG_RUNTIME_DIR": str(folders["runtime"]),
             "SCREENDIR": str(self.sockets), "SYSSCREENRC": str(session.config("screenrc")),
             "NO_AT_BRIDGE": "1", "GSETTINGS_BACKEND": "memory", "LIBGL_ALWAYS_SOFTWARE": "1",
+            "QT_QPA_PLATFORM": "xcb",
             **self.display.environment(),
         }
 

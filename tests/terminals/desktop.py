@@ -227,7 +227,10 @@ class Sshd:
     """sshd in the foreground on 127.0.0.1, its files in `folder`."""
 
     # Where sshd, started as root, keeps its unprivileged children; Debian's init makes it.
+    # Where the tiers make it, a mark in it says so, for whichever of the sshds that run side
+    # by side (this run's, another terminal's) stops last to take it away.
     PRIVILEGE_SEPARATION = Path("/run/sshd")
+    SEPARATION_MARK = PRIVILEGE_SEPARATION / "made-by-viewpost-terminals"
 
     def __init__(self, tree, folder):
         self.sshd = require("sshd", "openssh-server")
@@ -239,10 +242,9 @@ class Sshd:
             subprocess.run([keygen, "-q", "-t", "ed25519", "-N", "", "-C", "viewpost-terminals",
                             "-f", str(folder / key)], check=True, capture_output=True)
         shutil.copyfile(folder / "user_key.pub", folder / "authorized_keys")
-        self.made_separation_folder = False
         if os.geteuid() == 0 and not self.PRIVILEGE_SEPARATION.exists():
-            self.PRIVILEGE_SEPARATION.mkdir(mode=0o755)
-            self.made_separation_folder = True
+            self.PRIVILEGE_SEPARATION.mkdir(mode=0o755, exist_ok=True)
+            self.SEPARATION_MARK.touch()
         for attempt in range(5):
             self.port = free_port()
             self._write_config()
@@ -317,10 +319,24 @@ LogLevel VERBOSE
         return ["-ssh", "-P", str(self.port), "-l", self.user, "-i", str(ppk), "-noagent",
                 "-hostkey", fingerprint]
 
+    def _others_running(self):
+        """Whether another sshd runs here: each needs the privilege separation folder for every
+        connection, also one that another run's sshd made (terminals run side by side)."""
+        own = os.path.realpath(self.sshd)
+        for entry in os.listdir("/proc"):
+            if entry.isdigit() and int(entry) != self.process.pid:
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == own:
+                        return True
+                except OSError:
+                    pass
+        return False
+
     def stop(self):
         stop_process(self.process)
-        if self.made_separation_folder:
+        if self.SEPARATION_MARK.exists() and not self._others_running():
             try:
+                self.SEPARATION_MARK.unlink()
                 self.PRIVILEGE_SEPARATION.rmdir()
             except OSError:
                 pass

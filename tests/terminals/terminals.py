@@ -385,7 +385,12 @@ TERMINALS = [
              difference="F1 to F4 as CSI 11~ to 14~, Shift-F1 as F11 (CSI 23~), Ctrl with the "
                         "cursor keys as SS3 a to d, Home and End as CSI 7~ and 8~",
              silent=("KP_Begin",), small_window="grows"),
-    Terminal("xfce4_terminal", "xfce4-terminal (VTE)", [("xfce4-terminal", "xfce4-terminal")],
+    # xfce4-terminal draws with VTE, GNOME's terminal widget, as GNOME Terminal does: the keys'
+    # bytes are VTE's, so this run stands for GNOME Terminal too. Only the shortcuts are each
+    # terminal's own: GNOME Terminal's F1, F10 (its menu accelerator) and F11 are off in its
+    # Preferences.
+    Terminal("xfce4_terminal", "xfce4-terminal (VTE, as GNOME Terminal)",
+             [("xfce4-terminal", "xfce4-terminal")],
              xfce4_terminal,
              setting="its shortcuts for F1 (help) and F10 (menu) off: ShortcutsNoHelpkey and "
                      "ShortcutsNoMenukey in terminalrc",

@@ -641,16 +641,9 @@ def gateway(scenario):
     walk_keys(program, camera)
 
 
-def busy(scenario):
-    """ser2net that takes one connection: a second client gets "Port already in use" and the
-    connection's end, which the program reports at once as the refusal it is, no time-out. ser2net
-    closes after its words; whether that reaches the client as a close or a reset depends on
-    whether the client's opening came first, so either is right."""
-    camera = scenario.camera()
-    scenario.server(camera.device, options={"max-connections": 1})
-    first = socket.create_connection(("127.0.0.1", scenario.arguments.port))
-    scenario.running.append(Holder(first))
-    time.sleep(0.3)  # ser2net has the first connection
+def refused_at_the_address(scenario, reason):
+    """The address typed, the opening fails at once with 68, and the line on standard error
+    gives the server's port and then the reason the pattern `reason` matches."""
     program = scenario.program()
     program.wait_for(PROMPT)
     program.type("1")
@@ -662,10 +655,23 @@ def busy(scenario):
     check(seconds < 2, f"the report came {seconds:.3f} s after the address")
     port = scenario.arguments.port
     program.expect_fatal("Device unavailable", 68,
-                         line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: "
-                                        "the server ") + "(reset|closed)"
-                         + re.escape(" the connection before its port was set up")
-                         + r'(: "Port already in use")?')
+                         line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: ")
+                         + reason)
+
+
+def busy(scenario):
+    """ser2net that takes one connection: a second client gets "Port already in use" and the
+    connection's end, which the program reports at once as the refusal it is, no time-out. ser2net
+    closes after its words; whether that reaches the client as a close or a reset depends on
+    whether the client's opening came first, so either is right."""
+    camera = scenario.camera()
+    scenario.server(camera.device, options={"max-connections": 1})
+    first = socket.create_connection(("127.0.0.1", scenario.arguments.port))
+    scenario.running.append(Holder(first))
+    time.sleep(0.3)  # ser2net has the first connection
+    refused_at_the_address(scenario, "the server (reset|closed)"
+                           + re.escape(" the connection before its port was set up")
+                           + r'(: "Port already in use")?')
     check(camera.bytes() == b"", f"the wire held {hex_of(camera.bytes())}")
 
 
@@ -748,20 +754,9 @@ def dropped(scenario):
 
 
 def no_server(scenario):
-    program = scenario.program()
-    program.wait_for(PROMPT)
-    program.type("1")
-    started = time.monotonic()
-    program.type("return")
-    program.wait_for("Device unavailable in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the address to the report: {seconds:.3f} s", flush=True)
-    check(seconds < 2, f"the report came {seconds:.3f} s after the address")
     port = scenario.arguments.port
-    program.expect_fatal("Device unavailable", 68,
-                         line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: "
-                                        f"no connection to 127.0.0.1 port {port}: connection "
-                                        "refused (ECONNREFUSED)"))
+    refused_at_the_address(scenario, re.escape(f"no connection to 127.0.0.1 port {port}: "
+                                               "connection refused (ECONNREFUSED)"))
 
 
 def first_key_waits_for_cts(scenario, wire):

@@ -105,6 +105,11 @@ ConsoleProcess::StartOptions withFileLimit(unsigned limit) {
   return options;
 }
 
+/// What a start that leaves the terminal no descriptor says on standard error.
+constexpr const char* kTerminalOutOfFiles =
+    "viewpost: Illegal function call: the terminal cannot be used: too many open files "
+    "(EMFILE)\n";
+
 const FailedStart kFailedStarts[] = {
     {"NoControllingTerminal", nothing, withoutControllingTerminal(), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
@@ -168,27 +173,22 @@ const FailedStart kFailedStarts[] = {
     // write, which waits on descriptors that are open already, still gets it out.
     {"NoDescriptorAtAll", nothing, withFileLimit(0), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
-     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
-     "(EMFILE)\n"},
+     kTerminalOutOfFiles},
     {"OneDescriptor", nothing, withFileLimit(1), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
-     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
-     "(EMFILE)\n"},
+     kTerminalOutOfFiles},
     {"TwoDescriptors", nothing, withFileLimit(2), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
-     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
-     "(EMFILE)\n"},
+     kTerminalOutOfFiles},
     {"OnlyTheStandardStreams", nothing, withFileLimit(3), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
-     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
-     "(EMFILE)\n"},
+     kTerminalOutOfFiles},
     {"NoDescriptorLeftForThePort", nothing, withFileLimit(4), Reaches::Prompt, 68,
      "Device unavailable in module VIEWPOST",
      "viewpost: Device unavailable: com1: too many open files (EMFILE)\n"},
     {"NoDescriptorLeftForTheTerminal", nothing, withFileLimit(5), Reaches::NoScreen, 5,
      "Illegal function call in module VIEWPOST",
-     "viewpost: Illegal function call: the terminal cannot be used: too many open files "
-     "(EMFILE)\n"},
+     kTerminalOutOfFiles},
 };
 
 class AStartThatFails : public ::testing::TestWithParam<FailedStart> {};

@@ -647,12 +647,7 @@ def refused_at_the_address(scenario, reason):
     program = scenario.program()
     program.wait_for(PROMPT)
     program.type("1")
-    started = time.monotonic()
-    program.type("return")
-    program.wait_for("Device unavailable in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the address to the report: {seconds:.3f} s", flush=True)
-    check(seconds < 2, f"the report came {seconds:.3f} s after the address")
+    report_within(program, "return", "Device unavailable", 0, 2, "the address")
     port = scenario.arguments.port
     program.expect_fatal("Device unavailable", 68,
                          line=re.escape(f"viewpost: Device unavailable: rfc2217://127.0.0.1:{port}: ")
@@ -695,12 +690,7 @@ def silent_cut(scenario):
         print(f"    skipped: no blackhole queue on the loopback: {cut.stderr.strip()}")
         raise Skipped()
     time.sleep(7)  # past the keep-alive's 5 s
-    started = time.monotonic()
-    program.type("left")
-    program.wait_for("Device I/O error in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the key 7 s after the cut to the report: {seconds:.3f} s", flush=True)
-    check(seconds < 1, f"the report came {seconds:.3f} s after the key")
+    report_within(program, "left", "Device I/O error", 0, 1, "the key 7 s after the cut")
     port = scenario.arguments.port
     program.expect_fatal("Device I/O error", 57,
                          line=re.escape(f"viewpost: Device I/O error: rfc2217://127.0.0.1:{port}: "
@@ -759,17 +749,24 @@ def no_server(scenario):
                                                "connection refused (ECONNREFUSED)"))
 
 
+def report_within(program, key, report, shortest, longest, since):
+    """Types the key and waits for the report of the fatal error `report`; it must come between
+    `shortest` and `longest` seconds after the key. The seconds it took."""
+    started = time.monotonic()
+    program.type(key)
+    program.wait_for(f"{report} in module VIEWPOST")
+    seconds = time.monotonic() - started
+    print(f"    from {since} to the report: {seconds:.3f} s", flush=True)
+    check(shortest <= seconds < longest, f"the report came {seconds:.3f} s after {since}")
+    return seconds
+
+
 def first_key_waits_for_cts(scenario, wire):
     """The first key's byte waits for a CTS the server reports low, and fails with 24 after the
     CTS time-out; nothing reaches the camera's side (`wire`)."""
     program = scenario.program()
     program.enter_address()
-    started = time.monotonic()
-    program.type("right")
-    program.wait_for("Device timeout in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
-    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
+    report_within(program, "right", "Device timeout", 1.0, 2.5, "the key")
     port = scenario.arguments.port
     program.expect_fatal("Device timeout", 24,
                          # The clock steps of 55 ms: 19 of them, one more where the wake-up
@@ -905,12 +902,7 @@ def pyserial_suspend(scenario):
     check(wire == packets(PAN_RIGHT), f"after the resume the wire held {hex_of(wire)}")
     server.send_raw(com_port(FLOWCONTROL_SUSPEND))
     time.sleep(0.3)
-    started = time.monotonic()
-    program.type("left")
-    program.wait_for("Device timeout in module VIEWPOST")
-    seconds = time.monotonic() - started
-    print(f"    from the key to the report: {seconds:.3f} s", flush=True)
-    check(1.0 <= seconds < 2.5, f"the report came {seconds:.3f} s after the key")
+    report_within(program, "left", "Device timeout", 1.0, 2.5, "the key")
     program.expect_fatal("Device timeout", 24)
     check(server.wire() == packets(PAN_RIGHT), f"the wire held {hex_of(server.wire())}")
 
@@ -1033,16 +1025,22 @@ def run(arguments, ser2net):
     return {"passed": 0, "skipped": SKIPPED}.get(outcome, 1)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def parse_arguments(description, scenarios):
+    """The arguments of a script of this tier: the program, camsim, the work folder, the port
+    the program is built for, the help screen's rows, and one of the scenarios."""
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--program", required=True)
     parser.add_argument("--camsim", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--help-screen", required=True,
                         help="the help screen's rows, written by the build")
-    parser.add_argument("scenario", choices=SCENARIOS)
-    arguments = parser.parse_args()
+    parser.add_argument("scenario", choices=scenarios)
+    return parser.parse_args()
+
+
+def main():
+    arguments = parse_arguments(__doc__.splitlines()[0], SCENARIOS)
 
     ser2net = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/sbin:/sbin")
     if ser2net is None and arguments.scenario not in WITHOUT_SER2NET:

@@ -21,7 +21,6 @@ Ends with 0 when the scenario passes, 1 when it fails, 77 when this machine can 
 namespace (or has no IPv6 loopback, for black_holed).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -36,7 +35,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from ser2net_tier import Camera, Program, bring_loopback_up  # noqa: E402
+from ser2net_tier import Camera, Program, bring_loopback_up, parse_arguments  # noqa: E402
 from camera_wire import PAN_RIGHT, Failed, check, hex_of, packets  # noqa: E402
 from console_screen import PROMPT, help_screen  # noqa: E402
 
@@ -263,15 +262,7 @@ def namespace_command():
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--camsim", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--help-screen", required=True,
-                        help="the help screen's rows, written by the build")
-    parser.add_argument("scenario", choices=SCENARIOS)
-    arguments = parser.parse_args()
+    arguments = parse_arguments(__doc__.splitlines()[0], SCENARIOS)
 
     if os.environ.get(INSIDE_NAMESPACE) == "1":
         bring_loopback_up()
